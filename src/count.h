@@ -1,0 +1,21 @@
+// The count of non-blank lines: the run's total and the count of one file.
+#ifndef LINECOUNT_COUNT_H
+#define LINECOUNT_COUNT_H
+
+#include <cstdint>
+
+#include "text_stream.h"
+
+// Non-blank lines over every file of the run. 64 bits: a 32-bit total
+// overflows on a few gigabytes of short lines.
+extern int64_t line_total;
+
+// The number of white-space bytes (tab, LF, VT, FF, CR, space) at the
+// start of a NUL-terminated chunk.
+int leading_space_length(const char *chunk);
+
+// Adds the non-blank chunks of an open stream to line_total, reading until
+// its end of file or a read error; text_error() tells which.
+void count_file(text_stream *s);
+
+#endif

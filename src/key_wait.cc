@@ -1,0 +1,180 @@
+// The closing wait for one key press on standard input.
+#include "key_wait.h"
+
+#include <cerrno>
+#include <csignal>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+// How long the rest of a key's bytes may lag behind its first, in ms.
+static const int key_tail_ms = 100;
+
+// Longest escape sequence read as one key; anything longer is noise.
+static const int key_max_bytes = 32;
+
+static const int wait_signals[] = {SIGALRM, SIGHUP,  SIGINT,  SIGPIPE, SIGQUIT,
+				   SIGTERM, SIGTSTP, SIGTTIN, SIGTTOU};
+static const int nsignals = sizeof(wait_signals) / sizeof(wait_signals[0]);
+
+static volatile sig_atomic_t caught[NSIG];
+
+static void on_signal(int sig)
+{
+	caught[sig] = 1;
+}
+
+static bool any_caught()
+{
+	for (int sig : wait_signals)
+		if (caught[sig])
+			return true;
+	return false;
+}
+
+enum wait_result {
+	KEY_READ,
+	INPUT_ENDED,
+	INTERRUPTED
+};
+
+// Waits up to ms (-1: for ever) for a byte, with the wait signals
+// unblocked only while waiting so that none is lost before the wait.
+static wait_result next_key_byte(int fd, const sigset_t *open_mask, int ms,
+				 unsigned char *c)
+{
+	struct pollfd p = {fd, POLLIN, 0};
+	struct timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
+
+	int r = ppoll(&p, 1, ms < 0 ? nullptr : &ts, open_mask);
+	if (r == -1)
+		return errno == EINTR ? INTERRUPTED : INPUT_ENDED;
+	if (r == 0)
+		return INPUT_ENDED;
+	ssize_t n;
+	do
+		n = read(fd, c, 1);
+	while (n == -1 && errno == EINTR);
+	return n == 1 ? KEY_READ : INPUT_ENDED;
+}
+
+// Reads one key. Keys that send several bytes are taken whole, so that
+// nothing of them is left behind for the shell: an escape sequence (ESC
+// [ ... final, ESC O x, ESC [ [ x, ESC then a key) or a UTF-8 character.
+static wait_result read_key(int fd, const sigset_t *open_mask)
+{
+	unsigned char c;
+	wait_result r = next_key_byte(fd, open_mask, -1, &c);
+	if (r != KEY_READ)
+		return r;
+
+	int len = 1;
+	if (c == 0x1b) {
+		if (next_key_byte(fd, open_mask, key_tail_ms, &c) != KEY_READ)
+			return KEY_READ;
+		len++;
+		if (c == 'O') {
+			next_key_byte(fd, open_mask, key_tail_ms, &c);
+			return KEY_READ;
+		}
+		if (c == '[') {
+			bool first = true;
+			while (len++ < key_max_bytes &&
+			       next_key_byte(fd, open_mask, key_tail_ms, &c) ==
+				       KEY_READ) {
+				// ESC [ [ x: the Linux console's F1 to F5.
+				if (first && c == '[') {
+					next_key_byte(fd, open_mask,
+						      key_tail_ms, &c);
+					break;
+				}
+				first = false;
+				if (c >= 0x40 && c <= 0x7e)
+					break;
+			}
+			return KEY_READ;
+		}
+		// Alt with a key: the key follows, perhaps as UTF-8.
+	}
+	int more = c >= 0xf0 ? 3 : c >= 0xe0 ? 2 : c >= 0xc0 ? 1 : 0;
+	while (more-- > 0 &&
+	       next_key_byte(fd, open_mask, key_tail_ms, &c) == KEY_READ &&
+	       (c & 0xc0) == 0x80)
+		;
+	return KEY_READ;
+}
+
+static void wait_terminal(int fd, const struct termios *saved)
+{
+	struct sigaction old_actions[nsignals];
+	sigset_t wait_mask, open_mask;
+
+	sigemptyset(&wait_mask);
+	for (int sig : wait_signals)
+		sigaddset(&wait_mask, sig);
+
+	for (;;) {
+		// Catch every signal that would end or stop the process while
+		// the terminal is in its waiting mode; one already ignored
+		// stays ignored.
+		for (int i = 0; i < nsignals; i++) {
+			struct sigaction sa = {};
+			sa.sa_handler = on_signal;
+			sigemptyset(&sa.sa_mask);
+			sigaction(wait_signals[i], nullptr, &old_actions[i]);
+			if (old_actions[i].sa_handler != SIG_IGN)
+				sigaction(wait_signals[i], &sa, nullptr);
+		}
+
+		// Type-ahead is kept: a key pressed while counting is the key.
+		// ISIG stays on, so Ctrl-C, Ctrl-\ and Ctrl-Z still work.
+		struct termios t = *saved;
+		t.c_lflag &= ~(ICANON | ECHO | ECHONL);
+		t.c_cc[VMIN] = 1;
+		t.c_cc[VTIME] = 0;
+		// Set with the signals open: from the background this raises
+		// SIGTTOU, which stops us until we are in the foreground.
+		bool changed = tcsetattr(fd, TCSANOW, &t) == 0;
+
+		sigprocmask(SIG_BLOCK, &wait_mask, &open_mask);
+		wait_result r = INTERRUPTED;
+		if (changed && !any_caught())
+			r = read_key(fd, &open_mask);
+		if (changed)
+			while (tcsetattr(fd, TCSANOW, saved) == -1 &&
+			       errno == EINTR)
+				;
+		for (int i = 0; i < nsignals; i++)
+			sigaction(wait_signals[i], &old_actions[i], nullptr);
+		sigprocmask(SIG_SETMASK, &open_mask, nullptr);
+
+		// With the modes back, act on what was caught as if it had
+		// come with no handler: end, or stop and on resume wait again.
+		bool stopped = false;
+		for (int sig : wait_signals) {
+			if (!caught[sig])
+				continue;
+			caught[sig] = 0;
+			if (sig == SIGTSTP || sig == SIGTTIN || sig == SIGTTOU)
+				stopped = true;
+			kill(getpid(), sig);
+		}
+		if (r != INTERRUPTED)
+			return;
+		if (!stopped && !changed)
+			return; // the terminal cannot be set: do not spin
+	}
+}
+
+void wait_key()
+{
+	struct termios saved;
+
+	if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved) == 0) {
+		wait_terminal(STDIN_FILENO, &saved);
+		return;
+	}
+	unsigned char c;
+	while (read(STDIN_FILENO, &c, 1) == -1 && errno == EINTR)
+		;
+}

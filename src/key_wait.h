@@ -1,0 +1,11 @@
+// The closing wait for one key press on standard input.
+#ifndef LINECOUNT_KEY_WAIT_H
+#define LINECOUNT_KEY_WAIT_H
+
+// Waits for one key and discards it. On a terminal the key is read
+// without echo and whole (an arrow key's escape sequence included), and
+// the terminal's modes are put back on every way out; otherwise one byte
+// is read, and the end of input ends the wait.
+void wait_key();
+
+#endif

@@ -1,0 +1,309 @@
+// Tests of the key wait through a real pseudo-terminal: the report before
+// the wait, no echo, whole keys, and the terminal's modes on every way out.
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+#include <utmp.h>
+
+#include "test_support.h"
+
+namespace {
+
+const char *report_tail = "Lines counted in all (non-blank): 1\r\n";
+
+void sleep_ms(int ms)
+{
+	struct timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
+	nanosleep(&ts, nullptr);
+}
+
+bool same_modes(const termios &a, const termios &b)
+{
+	return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag &&
+	       a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
+	       memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+bool waiting_modes(const termios &t)
+{
+	return (t.c_lflag & (ICANON | ECHO)) == 0 && (t.c_lflag & ISIG) != 0;
+}
+
+// A run of linecount on a terminal. The test keeps its own descriptor of
+// the terminal's slave side, to read the modes and what input is left.
+struct pty_run {
+	int master;
+	int slave;
+	pid_t pid;
+	termios before;
+	std::string output;
+};
+
+std::string dir_with_file()
+{
+	std::string dir = make_temp_dir();
+	write_file(dir + "/f.txt", "hello\n");
+	return dir;
+}
+
+// With job_control, the program runs in a process group of its own
+// under an intermediate parent in the same session, as under a shell, so
+// that a stop from the terminal does stop it.
+pty_run start(const std::string &dir, const std::string &typeahead = "",
+	      bool job_control = false)
+{
+	pty_run r;
+	if (openpty(&r.master, &r.slave, nullptr, nullptr, nullptr) != 0)
+		abort();
+	tcgetattr(r.slave, &r.before);
+	if (!typeahead.empty() &&
+	    write(r.master, typeahead.data(), typeahead.size()) < 0)
+		abort();
+	r.pid = fork();
+	if (r.pid == 0) {
+		if (login_tty(dup(r.slave)) != 0 || chdir(dir.c_str()) != 0)
+			_exit(120);
+		if (job_control) {
+			signal(SIGTTOU, SIG_IGN);
+			pid_t job = fork();
+			if (job == 0) {
+				setpgid(0, 0);
+				signal(SIGTTOU, SIG_DFL);
+				tcsetpgrp(0, getpid());
+				execl(LINECOUNT_BIN, LINECOUNT_BIN, "f.txt",
+				      (char *)nullptr);
+				_exit(121);
+			}
+			setpgid(job, job);
+			tcsetpgrp(0, job);
+			int st;
+			while (waitpid(job, &st, 0) == -1 && errno == EINTR)
+				;
+			_exit(WIFEXITED(st) ? WEXITSTATUS(st)
+					    : 128 + WTERMSIG(st));
+		}
+		execl(LINECOUNT_BIN, LINECOUNT_BIN, "f.txt", (char *)nullptr);
+		_exit(121);
+	}
+	return r;
+}
+
+// Collects output until it holds want; false after ms without it.
+bool read_until(pty_run &r, const std::string &want, int ms = 5000)
+{
+	for (int waited = 0; r.output.find(want) == std::string::npos;
+	     waited += 10) {
+		if (waited > ms)
+			return false;
+		struct pollfd p = {r.master, POLLIN, 0};
+		if (poll(&p, 1, 10) == 1) {
+			char b[512];
+			ssize_t n = read(r.master, b, sizeof b);
+			if (n > 0)
+				r.output.append(b, (size_t)n);
+		}
+	}
+	return true;
+}
+
+void drain(pty_run &r)
+{
+	read_until(r, "\x01never", 100);
+}
+
+termios modes(const pty_run &r)
+{
+	termios t;
+	tcgetattr(r.slave, &t);
+	return t;
+}
+
+bool wait_for_modes(const pty_run &r, bool waiting, int ms = 5000)
+{
+	for (int waited = 0; waited < ms; waited += 5) {
+		if (waiting_modes(modes(r)) == waiting)
+			return true;
+		sleep_ms(5);
+	}
+	return false;
+}
+
+// The exit status, 128 + the signal, or -1 when it has not ended in time.
+int wait_exit(pty_run &r, int ms = 5000)
+{
+	int st;
+	for (int waited = 0; waited < ms; waited += 5) {
+		if (waitpid(r.pid, &st, WNOHANG) == r.pid)
+			return WIFEXITED(st) ? WEXITSTATUS(st)
+					     : 128 + WTERMSIG(st);
+		sleep_ms(5);
+	}
+	kill(r.pid, SIGKILL);
+	waitpid(r.pid, &st, 0);
+	return -1;
+}
+
+// Input the program left unread on the terminal, for the shell to find.
+std::string left_over(const pty_run &r)
+{
+	termios t = modes(r);
+	cfmakeraw(&t);
+	t.c_cc[VMIN] = 0;
+	t.c_cc[VTIME] = 0;
+	tcsetattr(r.slave, TCSANOW, &t);
+	char b[64];
+	ssize_t n = read(r.slave, b, sizeof b);
+	return n > 0 ? std::string(b, (size_t)n) : "";
+}
+
+void finish(pty_run &r)
+{
+	close(r.master);
+	close(r.slave);
+}
+
+TEST(KeyWait, ShowsTheReportThenWaitsAndDoesNotEcho)
+{
+	std::string dir = dir_with_file();
+	pty_run r = start(dir);
+	ASSERT_TRUE(read_until(r, report_tail)) << r.output;
+	EXPECT_EQ(r.output,
+		  "Files counted: f.txt \r\n" + std::string(report_tail));
+	ASSERT_TRUE(wait_for_modes(r, true));
+	sleep_ms(200);
+	int st;
+	EXPECT_EQ(waitpid(r.pid, &st, WNOHANG), 0) << "ended without a key";
+
+	ASSERT_EQ(write(r.master, "k", 1), 1);
+	EXPECT_EQ(wait_exit(r), 0);
+	drain(r);
+	EXPECT_EQ(r.output,
+		  "Files counted: f.txt \r\n" + std::string(report_tail))
+		<< "the key was echoed";
+	EXPECT_TRUE(same_modes(modes(r), r.before));
+	EXPECT_EQ(hex(left_over(r)), hex(""));
+	finish(r);
+}
+
+// A key typed while counting is the key, as on DOS.
+TEST(KeyWait, TypeAheadSatisfiesTheWait)
+{
+	std::string dir = dir_with_file();
+	pty_run r = start(dir, "q");
+	EXPECT_EQ(wait_exit(r), 0);
+	EXPECT_TRUE(same_modes(modes(r), r.before));
+	EXPECT_EQ(hex(left_over(r)), hex(""));
+	finish(r);
+}
+
+TEST(KeyWait, KeysOfSeveralBytesAreReadWhole)
+{
+	const struct {
+		const char *what;
+		std::string first, rest; // rest comes 30 ms later
+	} rows[] = {
+		{"up arrow", "\x1b[A", ""},
+		{"up arrow, split after ESC", "\x1b", "[A"},
+		{"F5 with parameters", "\x1b[15~", ""},
+		{"F1 as SS3", "\x1bO", "P"},
+		{"F1 on the Linux console", "\x1b[[A", ""},
+		{"Alt-x", "\x1bx", ""},
+		{"a UTF-8 letter", "\xc3\xa9", ""},
+		{"a UTF-8 letter, split", "\xe2\x82", "\xac"},
+		{"Escape alone", "\x1b", ""},
+	};
+	std::string dir = dir_with_file();
+	for (const auto &row : rows) {
+		pty_run r = start(dir);
+		ASSERT_TRUE(read_until(r, report_tail)) << row.what;
+		ASSERT_TRUE(wait_for_modes(r, true)) << row.what;
+		ASSERT_EQ(write(r.master, row.first.data(), row.first.size()),
+			  (ssize_t)row.first.size());
+		sleep_ms(30);
+		if (!row.rest.empty()) {
+			ASSERT_EQ(write(r.master, row.rest.data(),
+					row.rest.size()),
+				  (ssize_t)row.rest.size());
+		}
+		EXPECT_EQ(wait_exit(r), 0) << row.what;
+		EXPECT_TRUE(same_modes(modes(r), r.before)) << row.what;
+		EXPECT_EQ(hex(left_over(r)), hex("")) << row.what;
+		finish(r);
+	}
+}
+
+// The program ends by the signal itself, so its parent sees it, and the
+// terminal is as it was before the run.
+TEST(KeyWait, SignalsRestoreTheModesAndEndTheRun)
+{
+	const struct {
+		const char *what;
+		const char *key; // typed on the terminal, or
+		int sig;         // sent with kill(2)
+	} rows[] = {
+		{"Ctrl-C", "\x03", SIGINT},
+		{"Ctrl-\\", "\x1c", SIGQUIT},
+		{"SIGTERM", nullptr, SIGTERM},
+		{"SIGHUP", nullptr, SIGHUP},
+	};
+	std::string dir = dir_with_file();
+	for (const auto &row : rows) {
+		pty_run r = start(dir);
+		ASSERT_TRUE(read_until(r, report_tail)) << row.what;
+		ASSERT_TRUE(wait_for_modes(r, true)) << row.what;
+		if (row.key != nullptr) {
+			ASSERT_EQ(write(r.master, row.key, 1), 1);
+		} else {
+			kill(r.pid, row.sig);
+		}
+		EXPECT_EQ(wait_exit(r), 128 + row.sig) << row.what;
+		EXPECT_TRUE(same_modes(modes(r), r.before)) << row.what;
+		finish(r);
+	}
+}
+
+// Ctrl-Z stops the program with the modes put back; on resume it sets
+// its mode again and keeps waiting for the key.
+TEST(KeyWait, CtrlZRestoresWhileStoppedAndWaitsAgainOnResume)
+{
+	std::string dir = dir_with_file();
+	pty_run r = start(dir, "", true);
+	ASSERT_TRUE(read_until(r, report_tail)) << r.output;
+	ASSERT_TRUE(wait_for_modes(r, true));
+	pid_t job;
+	ASSERT_EQ(ioctl(r.master, TIOCGPGRP, &job), 0);
+
+	ASSERT_EQ(write(r.master, "\x1a", 1), 1);
+	ASSERT_TRUE(wait_for_modes(r, false));
+	EXPECT_TRUE(same_modes(modes(r), r.before));
+	char state = '?';
+	for (int i = 0; i < 500 && state != 'T'; i++) {
+		std::string stat = "/proc/" + std::to_string(job) + "/stat";
+		FILE *f = fopen(stat.c_str(), "r");
+		if (f != nullptr) {
+			if (fscanf(f, "%*d (%*[^)]) %c", &state) != 1)
+				state = '?';
+			fclose(f);
+		}
+		if (state != 'T')
+			sleep_ms(10);
+	}
+	EXPECT_EQ(state, 'T') << "not stopped";
+
+	kill(-job, SIGCONT);
+	ASSERT_TRUE(wait_for_modes(r, true));
+	ASSERT_EQ(write(r.master, "k", 1), 1);
+	EXPECT_EQ(wait_exit(r), 0);
+	EXPECT_TRUE(same_modes(modes(r), r.before));
+	finish(r);
+}
+
+} // namespace

@@ -1,0 +1,147 @@
+// End-to-end tests: build/linecount run as a process, its standard output,
+// standard error and exit status compared byte for byte.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "test_support.h"
+
+namespace {
+
+struct run_row {
+	const char *what;
+	std::vector<std::string> args;
+	std::string out;
+	std::string err;
+	int status;
+};
+
+const char *report2 = "\nLines counted in all (non-blank): ";
+
+std::string report(const std::string &names, int total)
+{
+	return "Files counted: " + names + report2 + std::to_string(total) +
+	       "\n";
+}
+
+class Run : public ::testing::Test {
+      protected:
+	void SetUp() override
+	{
+		dir = make_temp_dir();
+		write_file(dir + "/a.txt", "one\r\n\r\ntwo\r\n");    // 2
+		write_file(dir + "/b.txt", "three\n  \nfour\nfive"); // 3
+		write_file(dir + "/with blank.txt", "x\n");          // 1
+		mkdir((dir + "/sub").c_str(), 0755);
+		// Opening a FIFO with no writer blocks: a run that opens it
+		// hangs and fails on its timeout.
+		mkfifo((dir + "/fifo").c_str(), 0644);
+	}
+	void TearDown() override
+	{
+		std::string cmd = "rm -rf '" + dir + "'";
+		EXPECT_EQ(system(cmd.c_str()), 0);
+	}
+	std::string dir;
+};
+
+TEST_F(Run, ReportsAndOpenFailures)
+{
+	const run_row rows[] = {
+		{"no arguments: the blank after the label stays",
+		 {},
+		 report("", 0),
+		 "",
+		 0},
+		{"two files",
+		 {"a.txt", "b.txt"},
+		 report("a.txt b.txt ", 5),
+		 "",
+		 0},
+		{"a name twice counts twice",
+		 {"a.txt", "a.txt"},
+		 report("a.txt a.txt ", 4),
+		 "",
+		 0},
+		{"a name with a blank is one name",
+		 {"with blank.txt"},
+		 report("with blank.txt ", 1),
+		 "",
+		 0},
+		{"a missing name after good ones: no report",
+		 {"a.txt", "b.txt", "missing"},
+		 "",
+		 "Could not open 'missing'!\n",
+		 255},
+		{"a missing name first: later names are never opened",
+		 {"missing", "fifo"},
+		 "",
+		 "Could not open 'missing'!\n",
+		 255},
+		{"a directory cannot be opened",
+		 {"a.txt", "sub"},
+		 "",
+		 "Could not open 'sub'!\n",
+		 255},
+		{"options are file names",
+		 {"--help"},
+		 "",
+		 "Could not open '--help'!\n",
+		 255},
+		{"so is -", {"-", "a.txt"}, "", "Could not open '-'!\n", 255},
+		{"a read error fails the run",
+		 {"a.txt", "/proc/self/mem"},
+		 "",
+		 "Could not read '/proc/self/mem'!\n",
+		 255},
+	};
+	for (const run_row &row : rows) {
+		run_result r = run_linecount(dir, row.args);
+		EXPECT_EQ(r.out, row.out) << row.what;
+		EXPECT_EQ(r.err, row.err) << row.what;
+		EXPECT_EQ(r.status, row.status) << row.what;
+	}
+}
+
+TEST_F(Run, TheReportMustBeWritten)
+{
+	run_result full =
+		run_linecount(dir, {"a.txt"}, STDIN_NULL, "", "/dev/full");
+	EXPECT_EQ(full.err, "Could not write the report!\n");
+	EXPECT_EQ(full.status, 255);
+
+	run_result closed = run_linecount(dir, {"a.txt"}, STDIN_NULL, "", "-");
+	EXPECT_EQ(closed.err, "Could not write the report!\n");
+	EXPECT_EQ(closed.status, 255);
+
+	run_result null =
+		run_linecount(dir, {"a.txt"}, STDIN_NULL, "", "/dev/null");
+	EXPECT_EQ(null.err, "");
+	EXPECT_EQ(null.status, 0);
+}
+
+// Without a terminal the wait reads one byte, and the end of input or a
+// closed standard input ends it at once.
+TEST_F(Run, TheKeyWaitNeverHangsWithoutATerminal)
+{
+	write_file(dir + "/keys", "k");
+	write_file(dir + "/nokeys", "");
+	const struct {
+		const char *what;
+		stdin_kind in;
+		const char *path;
+	} rows[] = {
+		{"/dev/null", STDIN_NULL, ""},
+		{"a file with a key", STDIN_FILE, "keys"},
+		{"an empty file", STDIN_FILE, "nokeys"},
+		{"closed", STDIN_CLOSED, ""},
+	};
+	for (const auto &row : rows) {
+		run_result r = run_linecount(dir, {"b.txt"}, row.in,
+					     dir + "/" + row.path);
+		EXPECT_EQ(r.out, report("b.txt ", 3)) << row.what;
+		EXPECT_EQ(r.status, 0) << row.what;
+	}
+}
+
+} // namespace

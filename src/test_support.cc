@@ -1,0 +1,326 @@
+// Shared test helpers: in-memory files, a reference model of the chunk
+// read, hex dumps, and running the linecount binary as a process.
+#include "test_support.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "count.h"
+
+const std::vector<size_t> block_sizes = {1,   2,   3,   7,    64,
+					 254, 255, 256, 4096, text_block_size};
+
+std::string hex(const std::string &bytes)
+{
+	std::string s;
+	char b[4];
+	for (size_t i = 0; i < bytes.size(); i++) {
+		snprintf(b, sizeof b, "%02x", (unsigned char)bytes[i]);
+		if (i > 0)
+			s += i % 32 == 0 ? "\n" : " ";
+		s += b;
+	}
+	return s.empty() ? "(empty)" : s;
+}
+
+mem_file make_mem_file(const std::string &bytes)
+{
+	int fd = memfd_create("linecount-test", MFD_CLOEXEC);
+	if (fd == -1)
+		abort();
+	size_t done = 0;
+	while (done < bytes.size()) {
+		ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+		if (n <= 0)
+			abort();
+		done += (size_t)n;
+	}
+	return {fd, "/proc/self/fd/" + std::to_string(fd)};
+}
+
+void drop_mem_file(const mem_file &f)
+{
+	close(f.fd);
+}
+
+bool open_bytes(text_stream *s, const mem_file &f, size_t block)
+{
+	if (!text_open(s, f.path.c_str()))
+		return false;
+	s->block = block;
+	return true;
+}
+
+std::vector<chunk> stream_chunks(const std::string &bytes, size_t block)
+{
+	std::vector<chunk> out;
+	mem_file f = make_mem_file(bytes);
+	text_stream s;
+	if (!open_bytes(&s, f, block))
+		abort();
+	char buf[256];
+	// Bounded, so that a stream that never reaches its end fails the
+	// test instead of hanging it.
+	for (size_t reads = 0; reads <= bytes.size() + 1 && !text_eof(&s);
+	     reads++) {
+		memset(buf, 0xa5, sizeof buf);
+		if (text_gets(buf, 255, &s) == nullptr) {
+			out.push_back({"<none>", text_eof(&s)});
+			continue;
+		}
+		// A chunk may hold NULs; its end is the last NUL before the
+		// untouched fill.
+		size_t len = 255;
+		while (len > 0 && (unsigned char)buf[len] == 0xa5)
+			len--;
+		out.push_back({std::string(buf, len), text_eof(&s)});
+	}
+	text_close(&s);
+	drop_mem_file(f);
+	return out;
+}
+
+int64_t stream_count(const std::string &bytes, size_t block)
+{
+	mem_file f = make_mem_file(bytes);
+	text_stream s;
+	if (!open_bytes(&s, f, block))
+		abort();
+	int64_t before = line_total;
+	count_file(&s);
+	text_close(&s);
+	drop_mem_file(f);
+	return line_total - before;
+}
+
+// The model stream: the text is every byte before the first Ctrl-Z.
+struct model_stream {
+	std::string text;
+	size_t pos;
+	bool eof;
+};
+
+static int model_take(model_stream *m)
+{
+	if (m->pos < m->text.size())
+		return (unsigned char)m->text[m->pos++];
+	m->eof = true;
+	return -1;
+}
+
+// One chunk read, step by step: at most 254 stored bytes; a CR is dropped
+// and the next byte taken in its place, once per position; stop after LF.
+static bool model_read(model_stream *m, std::string *chunk)
+{
+	if (m->eof)
+		return false;
+	chunk->clear();
+	bool lacked = false;
+	for (int k = 0; k < 254; k++) {
+		int b = model_take(m);
+		if (b == '\r')
+			b = model_take(m);
+		if (b == -1) {
+			lacked = true;
+			break;
+		}
+		*chunk += (char)b;
+		if (b == '\n')
+			break;
+	}
+	return !(lacked && chunk->empty());
+}
+
+static model_stream model_open(const std::string &bytes)
+{
+	return {bytes.substr(0, bytes.find('\x1a')), 0, false};
+}
+
+std::vector<chunk> model_chunks(const std::string &bytes)
+{
+	std::vector<chunk> out;
+	model_stream m = model_open(bytes);
+	std::string c;
+	while (!m.eof) {
+		if (model_read(&m, &c))
+			out.push_back({c, m.eof});
+		else
+			out.push_back({"<none>", m.eof});
+	}
+	return out;
+}
+
+int64_t model_count(const std::string &bytes)
+{
+	model_stream m = model_open(bytes);
+	std::string c;
+	int64_t n = 0;
+	do {
+		if (!model_read(&m, &c))
+			continue;
+		// The blank test reads the chunk as a C string.
+		for (char ch : c) {
+			if (ch == '\0')
+				break;
+			if (strchr(" \t\n\v\f\r", ch) == nullptr) {
+				n++;
+				break;
+			}
+		}
+	} while (!m.eof);
+	return n;
+}
+
+std::string random_text(std::mt19937_64 &rng, size_t max_len)
+{
+	static const char alphabet[] = {'a',  'a',  'a',    'z',    ' ',   ' ',
+					'\t', '\v', '\f',   '\r',   '\r',  '\n',
+					'\n', '\0', '\x1b', '\xff', '\x80'};
+	auto pick = [&](size_t n) { return (size_t)(rng() % n); };
+	size_t len = pick(max_len + 1);
+	std::string s;
+	while (s.size() < len) {
+		switch (pick(10)) {
+		case 0: {
+			// A line near the piece length, or near twice it.
+			static const size_t near[] = {252, 253, 254, 255,
+						      256, 507, 508, 509};
+			size_t n = near[pick(8)];
+			std::string line(n, 'x');
+			for (size_t i = 0; i < n; i++)
+				if (pick(4) == 0)
+					line[i] =
+						alphabet[pick(sizeof alphabet)];
+			s += line;
+			s += pick(2) ? "\r\n" : "\n";
+			break;
+		}
+		case 1:
+			s.append(1 + pick(5), '\r');
+			break;
+		case 2:
+			if (pick(8) == 0)
+				s += '\x1a';
+			break;
+		case 3:
+			s += pick(2) ? "\r\n" : "\n";
+			break;
+		default:
+			s += alphabet[pick(sizeof alphabet)];
+			break;
+		}
+	}
+	return s;
+}
+
+std::string chunks_text(const std::vector<chunk> &chunks)
+{
+	std::string s;
+	for (const chunk &c : chunks)
+		s += "[" + hex(c.bytes) + (c.eof_after ? "] eof\n" : "]\n");
+	return s;
+}
+
+std::string make_temp_dir()
+{
+	const char *base = getenv("TMPDIR");
+	std::string t = std::string(base ? base : "/tmp") + "/linecount.XXXXXX";
+	if (mkdtemp(&t[0]) == nullptr)
+		abort();
+	return t;
+}
+
+void write_file(const std::string &path, const std::string &bytes)
+{
+	FILE *f = fopen(path.c_str(), "wb");
+	if (f == nullptr ||
+	    fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() ||
+	    fclose(f) != 0)
+		abort();
+}
+
+static std::string slurp(const std::string &path)
+{
+	std::string s;
+	FILE *f = fopen(path.c_str(), "rb");
+	if (f == nullptr)
+		return s;
+	char b[4096];
+	size_t n;
+	while ((n = fread(b, 1, sizeof b, f)) > 0)
+		s.append(b, n);
+	fclose(f);
+	return s;
+}
+
+run_result run_linecount(const std::string &dir,
+			 const std::vector<std::string> &args, stdin_kind in,
+			 const std::string &in_path,
+			 const std::string &out_path)
+{
+	std::string out_file = dir + "/.stdout", err_file = dir + "/.stderr";
+	posix_spawn_file_actions_t fa;
+	posix_spawn_file_actions_init(&fa);
+	if (in == STDIN_CLOSED)
+		posix_spawn_file_actions_addclose(&fa, 0);
+	else
+		posix_spawn_file_actions_addopen(
+			&fa, 0,
+			in == STDIN_FILE ? in_path.c_str() : "/dev/null",
+			O_RDONLY, 0);
+	if (out_path == "-")
+		posix_spawn_file_actions_addclose(&fa, 1);
+	else
+		posix_spawn_file_actions_addopen(
+			&fa, 1,
+			out_path.empty() ? out_file.c_str() : out_path.c_str(),
+			O_WRONLY | O_CREAT | O_TRUNC, 0644);
+	posix_spawn_file_actions_addopen(&fa, 2, err_file.c_str(),
+					 O_WRONLY | O_CREAT | O_TRUNC, 0644);
+	posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
+
+	std::vector<char *> argv;
+	argv.push_back((char *)LINECOUNT_BIN);
+	for (const std::string &a : args)
+		argv.push_back((char *)a.c_str());
+	argv.push_back(nullptr);
+
+	pid_t pid;
+	int rc = posix_spawn(&pid, LINECOUNT_BIN, &fa, nullptr, argv.data(),
+			     environ);
+	posix_spawn_file_actions_destroy(&fa);
+	if (rc != 0)
+		return {"", "spawn failed", -2};
+
+	// A run that hangs is a failure, not a stuck test.
+	int status = 0;
+	bool timed_out = true;
+	for (int i = 0; i < 2000; i++) {
+		if (waitpid(pid, &status, WNOHANG) == pid) {
+			timed_out = false;
+			break;
+		}
+		struct timespec ts = {0, 5000000};
+		nanosleep(&ts, nullptr);
+	}
+	if (timed_out) {
+		kill(pid, SIGKILL);
+		waitpid(pid, &status, 0);
+	}
+	run_result r;
+	r.out = out_path.empty() ? slurp(out_file) : "";
+	r.err = slurp(err_file);
+	r.status = timed_out           ? -1
+		   : WIFEXITED(status) ? WEXITSTATUS(status)
+				       : 128 + WTERMSIG(status);
+	return r;
+}

@@ -1,0 +1,78 @@
+// Shared test helpers: in-memory files, a reference model of the chunk
+// read, hex dumps, and running the linecount binary as a process.
+#ifndef LINECOUNT_TEST_SUPPORT_H
+#define LINECOUNT_TEST_SUPPORT_H
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "text_stream.h"
+
+// Block sizes every stream row runs at: odd ones put CR, LF and Ctrl-Z on
+// block boundaries; the last is what the program uses.
+extern const std::vector<size_t> block_sizes;
+
+// Bytes shown in hex, for failure messages: CR, LF and Ctrl-Z are
+// invisible in plain text.
+std::string hex(const std::string &bytes);
+
+// A file holding bytes, as a path that text_open() accepts.
+struct mem_file {
+	int fd;
+	std::string path;
+};
+mem_file make_mem_file(const std::string &bytes);
+void drop_mem_file(const mem_file &f);
+
+// Opens bytes as a text stream read block bytes at a time.
+bool open_bytes(text_stream *s, const mem_file &f, size_t block);
+
+// What the stream gives: each chunk, and whether the end-of-file
+// indicator was set by the read that delivered it.
+struct chunk {
+	std::string bytes;
+	bool eof_after;
+	bool operator==(const chunk &o) const
+	{
+		return bytes == o.bytes && eof_after == o.eof_after;
+	}
+};
+std::vector<chunk> stream_chunks(const std::string &bytes, size_t block);
+int64_t stream_count(const std::string &bytes, size_t block);
+
+// The reference model, written as a plain reading of the rules, one byte
+// at a time over the whole text, and slow on purpose.
+std::vector<chunk> model_chunks(const std::string &bytes);
+int64_t model_count(const std::string &bytes);
+
+// Random text rich in what the rules treat specially: CR, LF, NUL, Ctrl-Z,
+// white space, and lines near the 254-byte piece length.
+std::string random_text(std::mt19937_64 &rng, size_t max_len);
+
+std::string chunks_text(const std::vector<chunk> &chunks);
+
+// Running build/linecount.
+enum stdin_kind {
+	STDIN_NULL,
+	STDIN_FILE,
+	STDIN_CLOSED
+};
+struct run_result {
+	std::string out;
+	std::string err;
+	int status; // exit status, or 128 + signal, or -1 on a timeout
+};
+// Runs the binary in dir with args; stdout goes to out_path when given.
+run_result run_linecount(const std::string &dir,
+			 const std::vector<std::string> &args,
+			 stdin_kind in = STDIN_NULL,
+			 const std::string &in_path = "",
+			 const std::string &out_path = "");
+
+// A fresh temporary directory, and files in it.
+std::string make_temp_dir();
+void write_file(const std::string &path, const std::string &bytes);
+
+#endif
