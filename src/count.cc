@@ -1,6 +1,10 @@
 // The count of non-blank lines: the run's total and the count of one file.
 #include "count.h"
 
+#if LINECOUNT_VECTOR
+#include "bulk_count.h"
+#endif
+
 int64_t line_total;
 
 int leading_space_length(const char *chunk)
@@ -15,15 +19,37 @@ int leading_space_length(const char *chunk)
 	}
 }
 
-void count_file(text_stream *s)
+// A chunk is at most 254 bytes: a longer line counts once per piece that
+// holds something other than white space. A NUL ends the piece.
+static void count_chunk(text_stream *s, char *line_buffer)
+{
+	if (text_gets(line_buffer, 255, s) != nullptr &&
+	    line_buffer[leading_space_length(line_buffer)] != '\0')
+		line_total++;
+}
+
+void count_file_plain(text_stream *s)
 {
 	char line_buffer[256];
 
-	// A chunk is at most 254 bytes: a longer line counts once per piece
-	// that holds something other than white space. A NUL ends the piece.
+	do
+		count_chunk(s, line_buffer);
+	while (!text_eof(s) && !text_error(s));
+}
+
+void count_file(text_stream *s)
+{
+#if LINECOUNT_VECTOR
+	char line_buffer[256];
+
+	// The bulk count takes what it can vouch for of the current block;
+	// the chunk read takes the rest, and refills the block.
 	do {
-		if (text_gets(line_buffer, 255, s) != nullptr &&
-		    line_buffer[leading_space_length(line_buffer)] != '\0')
-			line_total++;
+		s->pos += bulk_count(s->buf + s->pos, s->end - s->pos,
+				     &line_total);
+		count_chunk(s, line_buffer);
 	} while (!text_eof(s) && !text_error(s));
+#else
+	count_file_plain(s);
+#endif
 }

@@ -18,4 +18,8 @@ int leading_space_length(const char *chunk);
 // its end of file or a read error; text_error() tells which.
 void count_file(text_stream *s);
 
+// The same, one chunk at a time: the definition of the count, which the
+// bulk path inside count_file() must match.
+void count_file_plain(text_stream *s);
+
 #endif

@@ -53,6 +53,14 @@ const count_row count_rows[] = {
 	{"254 spaces then a letter: the first piece is blank",
 	 std::string(254, ' ') + "a\n", 1},
 	{"255 letters: two pieces", x(255) + "\n", 2},
+	// A piece that starts on a 64-byte boundary of the file, or of the
+	// block past the first chunk, after a piece of white space only.
+	{"a piece after a white one, on a boundary",
+	 "a\n" + std::string(254, ' ') + "b\n" + x(100), 3},
+	{"the same, two bytes on",
+	 "a\nb\n" + std::string(254, ' ') + "c\n" + x(100), 4},
+	{"the same, blank", "a\nb\n" + std::string(254, ' ') + " \n" + x(100),
+	 3},
 	{"NUL after white space ends the test", s("  \0abc\n", 7), 0},
 	{"NUL after a letter changes nothing", s(" a\0\n", 4), 1},
 	{"0xFF alone counts", "\xff\n", 1},
@@ -92,6 +100,24 @@ TEST(CountFile, MatchesTheModelOnRandomText)
 		size_t block = 1 + rng() % 700;
 		ASSERT_EQ(stream_count(bytes, block), model_count(bytes))
 			<< "block " << block << "\ninput:\n"
+			<< hex(bytes);
+	}
+}
+
+// The bulk path against the plain loop and the model, on text made to hit
+// its edges: long lines, CRs and NULs near piece ends, block boundaries.
+TEST(CountFile, BulkPathMatchesThePlainLoop)
+{
+	std::mt19937_64 rng(20261223);
+	for (int i = 0; i < 4000; i++) {
+		std::string bytes = random_text(rng, 6000);
+		size_t block = rng() % 3 ? 64 + rng() % 2000 : text_block_size;
+		int64_t want = model_count(bytes);
+		ASSERT_EQ(stream_count(bytes, block), want)
+			<< "bulk, block " << block << "\ninput:\n"
+			<< hex(bytes);
+		ASSERT_EQ(stream_count_plain(bytes, block), want)
+			<< "plain, block " << block << "\ninput:\n"
 			<< hex(bytes);
 	}
 }

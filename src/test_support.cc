@@ -89,17 +89,28 @@ std::vector<chunk> stream_chunks(const std::string &bytes, size_t block)
 	return out;
 }
 
-int64_t stream_count(const std::string &bytes, size_t block)
+static int64_t counted_by(void (*count)(text_stream *),
+			  const std::string &bytes, size_t block)
 {
 	mem_file f = make_mem_file(bytes);
 	text_stream s;
 	if (!open_bytes(&s, f, block))
 		abort();
 	int64_t before = line_total;
-	count_file(&s);
+	count(&s);
 	text_close(&s);
 	drop_mem_file(f);
 	return line_total - before;
+}
+
+int64_t stream_count(const std::string &bytes, size_t block)
+{
+	return counted_by(count_file, bytes, block);
+}
+
+int64_t stream_count_plain(const std::string &bytes, size_t block)
+{
+	return counted_by(count_file_plain, bytes, block);
 }
 
 // The model stream: the text is every byte before the first Ctrl-Z.
@@ -191,15 +202,22 @@ std::string random_text(std::mt19937_64 &rng, size_t max_len)
 	while (s.size() < len) {
 		switch (pick(10)) {
 		case 0: {
-			// A line near the piece length, or near twice it.
+			// A line near the piece length, or near twice it: of
+			// letters, or of white space with a few other bytes,
+			// some of them where a piece starts or ends.
 			static const size_t near[] = {252, 253, 254, 255,
 						      256, 507, 508, 509};
 			size_t n = near[pick(8)];
-			std::string line(n, 'x');
+			std::string line(n, pick(2) ? 'x' : " \t"[pick(2)]);
+			size_t odds = 4 << (3 * pick(3));
 			for (size_t i = 0; i < n; i++)
-				if (pick(4) == 0)
+				if (odds < 256 && pick(odds) == 0)
 					line[i] =
 						alphabet[pick(sizeof alphabet)];
+			static const size_t edge[] = {0, 253, 254, 255, 507};
+			size_t at = edge[pick(5)];
+			if (at < n && pick(2))
+				line[at] = pick(4) ? 'y' : '\0';
 			s += line;
 			s += pick(2) ? "\r\n" : "\n";
 			break;

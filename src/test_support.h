@@ -41,6 +41,7 @@ struct chunk {
 };
 std::vector<chunk> stream_chunks(const std::string &bytes, size_t block);
 int64_t stream_count(const std::string &bytes, size_t block);
+int64_t stream_count_plain(const std::string &bytes, size_t block);
 
 // The reference model, written as a plain reading of the rules, one byte
 // at a time over the whole text, and slow on purpose.
