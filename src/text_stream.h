@@ -5,6 +5,9 @@
 #include <cstddef>
 
 // Bytes asked of each read(2), and the size of the one static buffer.
+// Sizes from 64 KiB to 1 MiB measured within a few per cent of each other
+// on files in the page cache; 256 KiB was among the best, and leaves the
+// block in a core's L2 cache between the copy and the count.
 #ifndef LINECOUNT_BLOCK_SIZE
 #define LINECOUNT_BLOCK_SIZE (256 * 1024)
 #endif
