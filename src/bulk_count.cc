@@ -24,7 +24,7 @@ struct masks {
 	uint64_t ink; // neither white space nor NUL
 };
 
-static inline uint64_t movemask(__m128i v, int k)
+static inline uint64_t movemask(__m128i v, size_t k)
 {
 	return (uint64_t)(unsigned)_mm_movemask_epi8(v) << (16 * k);
 }
@@ -38,7 +38,7 @@ static inline masks load_masks(const unsigned char *p)
 	uint64_t ws = 0, nl = 0;
 	__m128i least = _mm_set1_epi8(-1);
 
-	for (int k = 0; k < 4; k++) {
+	for (size_t k = 0; k < 4; k++) {
 		__m128i v = _mm_loadu_si128((const __m128i *)(p + 16 * k));
 		__m128i w = _mm_cmplt_epi8(_mm_add_epi8(v, shift), low);
 		w = _mm_or_si128(w, _mm_cmpeq_epi8(v, space));
@@ -49,7 +49,7 @@ static inline masks load_masks(const unsigned char *p)
 	masks m = {ws & ~nl, nl, ~ws};
 	// NUL is rare in text: look for where only when there is one.
 	if (_mm_movemask_epi8(_mm_cmpeq_epi8(least, zero)) != 0)
-		for (int k = 0; k < 4; k++) {
+		for (size_t k = 0; k < 4; k++) {
 			__m128i v =
 				_mm_loadu_si128((const __m128i *)(p + 16 * k));
 			m.ink &= ~movemask(_mm_cmpeq_epi8(v, zero), k);

@@ -68,16 +68,15 @@ static wait_result read_key(int fd, const sigset_t *open_mask)
 	if (r != KEY_READ)
 		return r;
 
-	int len = 1;
 	if (c == 0x1b) {
 		if (next_key_byte(fd, open_mask, key_tail_ms, &c) != KEY_READ)
 			return KEY_READ;
-		len++;
 		if (c == 'O') {
 			next_key_byte(fd, open_mask, key_tail_ms, &c);
 			return KEY_READ;
 		}
 		if (c == '[') {
+			int len = 2;
 			bool first = true;
 			while (len++ < key_max_bytes &&
 			       next_key_byte(fd, open_mask, key_tail_ms, &c) ==

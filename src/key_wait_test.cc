@@ -69,7 +69,12 @@ pty_run start(const std::string &dir, const std::string &typeahead = "",
 		abort();
 	r.pid = fork();
 	if (r.pid == 0) {
-		if (login_tty(dup(r.slave)) != 0 || chdir(dir.c_str()) != 0)
+		// The program must hold no descriptor of the master side, or
+		// the terminal would never hang up when the test ends.
+		int tty = dup(r.slave);
+		close(r.master);
+		close(r.slave);
+		if (login_tty(tty) != 0 || chdir(dir.c_str()) != 0)
 			_exit(120);
 		if (job_control) {
 			signal(SIGTTOU, SIG_IGN);

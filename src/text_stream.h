@@ -9,7 +9,7 @@
 // on files in the page cache; 256 KiB was among the best, and leaves the
 // block in a core's L2 cache between the copy and the count.
 #ifndef LINECOUNT_BLOCK_SIZE
-#define LINECOUNT_BLOCK_SIZE (256 * 1024)
+#define LINECOUNT_BLOCK_SIZE (256 * 1024UL)
 #endif
 constexpr size_t text_block_size = LINECOUNT_BLOCK_SIZE;
 

@@ -1,0 +1,21 @@
+#!/bin/sh
+# Installs a build into a temporary DESTDIR and runs the installed binary.
+set -eu
+build=$1
+cmake=${2:-cmake}
+dest=$(mktemp -d)
+trap 'rm -rf "$dest"' EXIT
+
+DESTDIR=$dest "$cmake" --install "$build" --prefix /usr/local >/dev/null
+bin=$dest/usr/local/bin/linecount
+test -x "$bin"
+test -f "$dest/usr/local/share/man/man1/linecount.1"
+
+printf 'one\r\n\r\n  \r\ntwo\n' >"$dest/t.txt"
+got=$("$bin" "$dest/t.txt" </dev/null)
+want="Files counted: $dest/t.txt 
+Lines counted in all (non-blank): 2"
+if [ "$got" != "$want" ]; then
+	printf 'expected:\n%s\ngot:\n%s\n' "$want" "$got"
+	exit 1
+fi

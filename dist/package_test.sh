@@ -1,0 +1,27 @@
+#!/bin/sh
+# Checks the Debian package's contents, installs it with dpkg and runs the
+# installed linecount. Run as root, on a machine where installing it is fine.
+set -eu
+deb=$1
+contents=$(dpkg-deb -c "$deb")
+for f in ./usr/bin/linecount ./usr/share/man/man1/linecount.1; do
+	if ! printf '%s\n' "$contents" | grep -q " $f\$"; then
+		printf 'missing from the package: %s\n%s\n' "$f" "$contents"
+		exit 1
+	fi
+done
+dpkg-deb -f "$deb" Package Version Section Depends
+
+dpkg -i "$deb"
+trap 'dpkg -r linecount >/dev/null' EXIT
+dir=$(mktemp -d)
+printf 'a\r\nb\r\n\032c\r\n' >"$dir/t.txt"
+got=$(cd "$dir" && /usr/bin/linecount t.txt </dev/null)
+rm -rf "$dir"
+want="Files counted: t.txt 
+Lines counted in all (non-blank): 2"
+if [ "$got" != "$want" ]; then
+	printf 'expected:\n%s\ngot:\n%s\n' "$want" "$got"
+	exit 1
+fi
+man -w linecount
