@@ -135,6 +135,7 @@ def main():
     ap.add_argument("--runs", type=int, default=7)
     ap.add_argument("--linecount", default=os.path.join(ROOT, "build", "linecount"))
     ap.add_argument("--only", help="comma-separated corpus names")
+    ap.add_argument("--tools", help="comma-separated tools (wc -l is kept)")
     args = ap.parse_args()
 
     corpora = make_corpora(args.dir, int(args.size * GIB))
@@ -149,6 +150,9 @@ def main():
     for name, files in corpora:
         nbytes = sum(os.path.getsize(f) for f in files)
         cmds = commands(args.linecount, files)
+        if args.tools:
+            keep = args.tools.split(",") + ["wc -l"]
+            cmds = [c for c in cmds if c[0] in keep]
         out = os.path.join(args.dir, "output")
         for _, argv in cmds:  # warm the page cache
             run(argv, out)

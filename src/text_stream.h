@@ -5,11 +5,11 @@
 #include <cstddef>
 
 // Bytes asked of each read(2), and the size of the one static buffer.
-// Sizes from 64 KiB to 1 MiB measured within a few per cent of each other
-// on files in the page cache; 256 KiB was among the best, and leaves the
-// block in a core's L2 cache between the copy and the count.
+// On files in the page cache, 64 KiB to 1 MiB measured within 10 per cent
+// of each other; 128 KiB is within 3 per cent of the best (256 KiB) and
+// keeps the peak memory at that of wc -l.
 #ifndef LINECOUNT_BLOCK_SIZE
-#define LINECOUNT_BLOCK_SIZE (256 * 1024UL)
+#define LINECOUNT_BLOCK_SIZE (128 * 1024UL)
 #endif
 constexpr size_t text_block_size = LINECOUNT_BLOCK_SIZE;
 
