@@ -130,6 +130,8 @@ TEST(CountFile, TheTotalAddsUpOverFilesAndPastINT32_MAX)
 	EXPECT_EQ(line_total, (int64_t)INT32_MAX + 4);
 }
 
+// Reading /proc/self/mem at offset 0 fails with EIO.
+#ifndef _WIN32
 TEST(CountFile, AReadErrorEndsTheCount)
 {
 	text_stream s;
@@ -140,5 +142,6 @@ TEST(CountFile, AReadErrorEndsTheCount)
 	EXPECT_EQ(line_total, before);
 	text_close(&s);
 }
+#endif
 
 } // namespace

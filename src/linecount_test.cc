@@ -1,9 +1,11 @@
 // End-to-end tests: build/linecount run as a process, its standard output,
-// standard error and exit status compared byte for byte.
+// standard error and exit status compared byte for byte. Built with
+// LINECOUNT_WINE, the same table runs against linecount.exe under Wine.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "run_support.h"
 #include "test_support.h"
 
 namespace {
@@ -16,12 +18,25 @@ struct run_row {
 	int status;
 };
 
-const char *report2 = "\nLines counted in all (non-blank): ";
+// The rows are written with LF. The Windows build's standard output and
+// standard error are in text mode, which writes each LF as CR LF.
+std::string nl(const std::string &text)
+{
+#if LINECOUNT_WINE
+	std::string s;
+	for (char c : text)
+		s += c == '\n' ? "\r\n" : std::string(1, c);
+	return s;
+#else
+	return text;
+#endif
+}
 
 std::string report(const std::string &names, int total)
 {
-	return "Files counted: " + names + report2 + std::to_string(total) +
-	       "\n";
+	return nl("Files counted: " + names +
+		  "\nLines counted in all (non-blank): " +
+		  std::to_string(total) + "\n");
 }
 
 class Run : public ::testing::Test {
@@ -32,6 +47,7 @@ class Run : public ::testing::Test {
 		write_file(dir + "/a.txt", "one\r\n\r\ntwo\r\n");    // 2
 		write_file(dir + "/b.txt", "three\n  \nfour\nfive"); // 3
 		write_file(dir + "/with blank.txt", "x\n");          // 1
+		write_file(dir + "/caf\xc3\xa9.txt", "\x1a\n");      // 0
 		mkdir((dir + "/sub").c_str(), 0755);
 		// Opening a FIFO with no writer blocks: a run that opens it
 		// hangs and fails on its timeout.
@@ -47,58 +63,87 @@ class Run : public ::testing::Test {
 
 TEST_F(Run, ReportsAndOpenFailures)
 {
-	const run_row rows[] = {
-		{"no arguments: the blank after the label stays",
-		 {},
-		 report("", 0),
-		 "",
-		 0},
-		{"two files",
-		 {"a.txt", "b.txt"},
-		 report("a.txt b.txt ", 5),
-		 "",
-		 0},
-		{"a name twice counts twice",
-		 {"a.txt", "a.txt"},
-		 report("a.txt a.txt ", 4),
-		 "",
-		 0},
-		{"a name with a blank is one name",
-		 {"with blank.txt"},
-		 report("with blank.txt ", 1),
-		 "",
-		 0},
-		{"a missing name after good ones: no report",
-		 {"a.txt", "b.txt", "missing"},
-		 "",
-		 "Could not open 'missing'!\n",
-		 255},
-		{"a missing name first: later names are never opened",
-		 {"missing", "fifo"},
-		 "",
-		 "Could not open 'missing'!\n",
-		 255},
-		{"a directory cannot be opened",
-		 {"a.txt", "sub"},
-		 "",
-		 "Could not open 'sub'!\n",
-		 255},
-		{"options are file names",
-		 {"--help"},
-		 "",
-		 "Could not open '--help'!\n",
-		 255},
-		{"so is -", {"-", "a.txt"}, "", "Could not open '-'!\n", 255},
-		{"a read error fails the run",
-		 {"a.txt", "/proc/self/mem"},
-		 "",
-		 "Could not read '/proc/self/mem'!\n",
-		 255},
+	const run_row rows[] =
+	{ {"no arguments: the blank after the label stays",
+	   {},
+	   report("", 0),
+	   "",
+	   0},
+	  {"two files", {"a.txt", "b.txt"}, report("a.txt b.txt ", 5), "", 0},
+	  {"a name twice counts twice",
+	   {"a.txt", "a.txt"},
+	   report("a.txt a.txt ", 4),
+	   "",
+	   0},
+	  {"a name with a blank is one name",
+	   {"with blank.txt"},
+	   report("with blank.txt ", 1),
+	   "",
+	   0},
+	  {"a missing name after good ones: no report",
+	   {"a.txt", "b.txt", "missing"},
+	   "",
+	   "Could not open 'missing'!\n",
+	   255},
+	  {"a missing name first: later names are never opened",
+	   {"missing", "fifo"},
+	   "",
+	   "Could not open 'missing'!\n",
+	   255},
+	  {"a directory cannot be opened",
+	   {"a.txt", "sub"},
+	   "",
+	   "Could not open 'sub'!\n",
+	   255},
+	  {"options are file names",
+	   {"--help"},
+	   "",
+	   "Could not open '--help'!\n",
+	   255},
+	  {"so is -", {"-", "a.txt"}, "", "Could not open '-'!\n", 255},
+	  // Names are bytes here and UTF-8 on Windows: either way the
+	  // report shows them as given.
+	  {"a UTF-8 name",
+	   {"caf\xc3\xa9.txt"},
+	   report("caf\xc3\xa9.txt ", 0),
+	   "",
+	   0},
+#if LINECOUNT_WINE
+	  // The start-up expands patterns, since cmd.exe does not;
+	  // Wine lists a directory in name order.
+	  {"a pattern matching several files",
+	   {"*.txt"},
+	   report("a.txt b.txt caf\xc3\xa9.txt with blank.txt ", 6),
+	   "",
+	   0},
+	  {"a pattern matching some files, beside a name",
+	   {"?.txt", "with blank.txt"},
+	   report("a.txt b.txt with blank.txt ", 6),
+	   "",
+	   0},
+	  {"a pattern matching nothing is a name",
+	   {"*.none", "a.txt"},
+	   "",
+	   "Could not open '*.none'!\n",
+	   255},
+#else
+	  // The shell expands patterns; the program never does.
+	  {"a pattern is a name",
+	   {"*.txt"},
+	   "",
+	   "Could not open '*.txt'!\n",
+	   255},
+	  {"a read error fails the run",
+	   {"a.txt", "/proc/self/mem"},
+	   "",
+	   "Could not read '/proc/self/mem'!\n",
+	   255},
+#endif
 	};
 	for (const run_row &row : rows) {
 		run_result r = run_linecount(dir, row.args);
 		EXPECT_EQ(r.out, row.out) << row.what;
-		EXPECT_EQ(r.err, row.err) << row.what;
+		EXPECT_EQ(r.err, nl(row.err)) << row.what;
 		EXPECT_EQ(r.status, row.status) << row.what;
 	}
 }
@@ -107,11 +152,11 @@ TEST_F(Run, TheReportMustBeWritten)
 {
 	run_result full =
 		run_linecount(dir, {"a.txt"}, STDIN_NULL, "", "/dev/full");
-	EXPECT_EQ(full.err, "Could not write the report!\n");
+	EXPECT_EQ(full.err, nl("Could not write the report!\n"));
 	EXPECT_EQ(full.status, 255);
 
 	run_result closed = run_linecount(dir, {"a.txt"}, STDIN_NULL, "", "-");
-	EXPECT_EQ(closed.err, "Could not write the report!\n");
+	EXPECT_EQ(closed.err, nl("Could not write the report!\n"));
 	EXPECT_EQ(closed.status, 255);
 
 	run_result null =

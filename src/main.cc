@@ -6,15 +6,29 @@
 #include "count.h"
 #include "key_wait.h"
 #include "text_stream.h"
+#ifdef _WIN32
+#include "console_win.h"
+#endif
+
+// DOS shells saw the status -1 as error level 255. Windows would keep -1,
+// which IF ERRORLEVEL 1 does not take for a failure.
+#ifdef _WIN32
+static const int failure = 255;
+#else
+static const int failure = -1;
+#endif
 
 int main(int argc, char *argv[])
 {
+#ifdef _WIN32
+	console_use_utf8();
+#endif
 	// Every argument is a file name, used as given; there are no options.
 	for (int i = 1; i < argc; i++) {
 		text_stream s;
 		if (!text_open(&s, argv[i])) {
 			fprintf(stderr, "Could not open '%s'!\n", argv[i]);
-			return -1;
+			return failure;
 		}
 		count_file(&s);
 		bool failed = text_error(&s);
@@ -22,7 +36,7 @@ int main(int argc, char *argv[])
 		// A total that skipped part of a file would be a wrong total.
 		if (failed) {
 			fprintf(stderr, "Could not read '%s'!\n", argv[i]);
-			return -1;
+			return failure;
 		}
 	}
 
@@ -35,7 +49,7 @@ int main(int argc, char *argv[])
 	// reader should not wait for a key press, and a full disk is a failure.
 	if (fflush(stdout) != 0 || ferror(stdout)) {
 		fprintf(stderr, "Could not write the report!\n");
-		return -1;
+		return failure;
 	}
 	wait_key();
 	return 0;

@@ -1,18 +1,17 @@
 // Shared test helpers: in-memory files, a reference model of the chunk
-// read, hex dumps, and running the linecount binary as a process.
+// read, hex dumps, random text and temporary files.
 #include "test_support.h"
 
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <spawn.h>
+#ifdef _WIN32
+#include <direct.h>
+#include <windows.h>
+#else
 #include <sys/mman.h>
-#include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
+#endif
 
 #include "count.h"
 
@@ -32,6 +31,23 @@ std::string hex(const std::string &bytes)
 	return s.empty() ? "(empty)" : s;
 }
 
+#ifdef _WIN32
+// Windows has no memory files: a temporary file, removed when dropped.
+mem_file make_mem_file(const std::string &bytes)
+{
+	char dir[MAX_PATH], path[MAX_PATH];
+	if (GetTempPathA(sizeof dir, dir) == 0 ||
+	    GetTempFileNameA(dir, "lc", 0, path) == 0)
+		abort();
+	write_file(path, bytes);
+	return {-1, path};
+}
+
+void drop_mem_file(const mem_file &f)
+{
+	remove(f.path.c_str());
+}
+#else
 mem_file make_mem_file(const std::string &bytes)
 {
 	int fd = memfd_create("linecount-test", MFD_CLOEXEC);
@@ -51,6 +67,7 @@ void drop_mem_file(const mem_file &f)
 {
 	close(f.fd);
 }
+#endif
 
 bool open_bytes(text_stream *s, const mem_file &f, size_t block)
 {
@@ -205,9 +222,9 @@ std::string random_text(std::mt19937_64 &rng, size_t max_len)
 			// A line near the piece length, or near twice it: of
 			// letters, or of white space with a few other bytes,
 			// some of them where a piece starts or ends.
-			static const size_t near[] = {252, 253, 254, 255,
-						      256, 507, 508, 509};
-			size_t n = near[pick(8)];
+			static const size_t near_len[] = {252, 253, 254, 255,
+							  256, 507, 508, 509};
+			size_t n = near_len[pick(8)];
 			std::string line(n, pick(2) ? 'x' : " \t"[pick(2)]);
 			size_t odds = 4 << (3 * pick(3));
 			for (size_t i = 0; i < n; i++)
@@ -248,6 +265,18 @@ std::string chunks_text(const std::vector<chunk> &chunks)
 	return s;
 }
 
+#ifdef _WIN32
+std::string make_temp_dir()
+{
+	char dir[MAX_PATH];
+	if (GetTempPathA(sizeof dir, dir) == 0)
+		abort();
+	std::string t = std::string(dir) + "linecount.XXXXXX";
+	if (_mktemp_s(&t[0], t.size() + 1) != 0 || _mkdir(t.c_str()) != 0)
+		abort();
+	return t;
+}
+#else
 std::string make_temp_dir()
 {
 	const char *base = getenv("TMPDIR");
@@ -256,6 +285,7 @@ std::string make_temp_dir()
 		abort();
 	return t;
 }
+#endif
 
 void write_file(const std::string &path, const std::string &bytes)
 {
@@ -264,81 +294,4 @@ void write_file(const std::string &path, const std::string &bytes)
 	    fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() ||
 	    fclose(f) != 0)
 		abort();
-}
-
-static std::string slurp(const std::string &path)
-{
-	std::string s;
-	FILE *f = fopen(path.c_str(), "rb");
-	if (f == nullptr)
-		return s;
-	char b[4096];
-	size_t n;
-	while ((n = fread(b, 1, sizeof b, f)) > 0)
-		s.append(b, n);
-	fclose(f);
-	return s;
-}
-
-run_result run_linecount(const std::string &dir,
-			 const std::vector<std::string> &args, stdin_kind in,
-			 const std::string &in_path,
-			 const std::string &out_path)
-{
-	std::string out_file = dir + "/.stdout", err_file = dir + "/.stderr";
-	posix_spawn_file_actions_t fa;
-	posix_spawn_file_actions_init(&fa);
-	if (in == STDIN_CLOSED)
-		posix_spawn_file_actions_addclose(&fa, 0);
-	else
-		posix_spawn_file_actions_addopen(
-			&fa, 0,
-			in == STDIN_FILE ? in_path.c_str() : "/dev/null",
-			O_RDONLY, 0);
-	if (out_path == "-")
-		posix_spawn_file_actions_addclose(&fa, 1);
-	else
-		posix_spawn_file_actions_addopen(
-			&fa, 1,
-			out_path.empty() ? out_file.c_str() : out_path.c_str(),
-			O_WRONLY | O_CREAT | O_TRUNC, 0644);
-	posix_spawn_file_actions_addopen(&fa, 2, err_file.c_str(),
-					 O_WRONLY | O_CREAT | O_TRUNC, 0644);
-	posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
-
-	std::vector<char *> argv;
-	argv.push_back((char *)LINECOUNT_BIN);
-	for (const std::string &a : args)
-		argv.push_back((char *)a.c_str());
-	argv.push_back(nullptr);
-
-	pid_t pid;
-	int rc = posix_spawn(&pid, LINECOUNT_BIN, &fa, nullptr, argv.data(),
-			     environ);
-	posix_spawn_file_actions_destroy(&fa);
-	if (rc != 0)
-		return {"", "spawn failed", -2};
-
-	// A run that hangs is a failure, not a stuck test.
-	int status = 0;
-	bool timed_out = true;
-	for (int i = 0; i < 2000; i++) {
-		if (waitpid(pid, &status, WNOHANG) == pid) {
-			timed_out = false;
-			break;
-		}
-		struct timespec ts = {0, 5000000};
-		nanosleep(&ts, nullptr);
-	}
-	if (timed_out) {
-		kill(pid, SIGKILL);
-		waitpid(pid, &status, 0);
-	}
-	run_result r;
-	r.out = out_path.empty() ? slurp(out_file) : "";
-	r.err = slurp(err_file);
-	r.status = timed_out           ? -1
-		   : WIFEXITED(status) ? WEXITSTATUS(status)
-				       : 128 + WTERMSIG(status);
-	return r;
 }

@@ -1,5 +1,5 @@
 // Shared test helpers: in-memory files, a reference model of the chunk
-// read, hex dumps, and running the linecount binary as a process.
+// read, hex dumps, random text and temporary files.
 #ifndef LINECOUNT_TEST_SUPPORT_H
 #define LINECOUNT_TEST_SUPPORT_H
 
@@ -53,24 +53,6 @@ int64_t model_count(const std::string &bytes);
 std::string random_text(std::mt19937_64 &rng, size_t max_len);
 
 std::string chunks_text(const std::vector<chunk> &chunks);
-
-// Running build/linecount.
-enum stdin_kind {
-	STDIN_NULL,
-	STDIN_FILE,
-	STDIN_CLOSED
-};
-struct run_result {
-	std::string out;
-	std::string err;
-	int status; // exit status, or 128 + signal, or -1 on a timeout
-};
-// Runs the binary in dir with args; stdout goes to out_path when given.
-run_result run_linecount(const std::string &dir,
-			 const std::vector<std::string> &args,
-			 stdin_kind in = STDIN_NULL,
-			 const std::string &in_path = "",
-			 const std::string &out_path = "");
 
 // A fresh temporary directory, and files in it.
 std::string make_temp_dir();

@@ -5,13 +5,20 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#ifdef _WIN32
+#include <io.h>
+// Binary mode: the DOS text rules are applied here, not by the C library.
+static const int open_flags = O_RDONLY | O_BINARY;
+#else
 #include <unistd.h>
+static const int open_flags = O_RDONLY | O_NOCTTY | O_CLOEXEC;
+#endif
 
 static unsigned char block_buffer[text_block_size];
 
 bool text_open(text_stream *s, const char *name)
 {
-	int fd = open(name, O_RDONLY | O_NOCTTY | O_CLOEXEC);
+	int fd = open(name, open_flags);
 	if (fd == -1)
 		return false;
 

@@ -2,9 +2,14 @@
 // and read errors, at many block sizes and against the reference model.
 #include "text_stream.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <direct.h>
+#define rmdir _rmdir
+#else
+#include <fcntl.h>
 #include <unistd.h>
+#endif
 
 #include "test_support.h"
 
@@ -139,6 +144,7 @@ TEST(TextStream, ReadsAfterTheEndDeliverNothing)
 	drop_mem_file(f);
 }
 
+#ifndef _WIN32
 // The writer keeps the pipe open: a read past the Ctrl-Z would fail with
 // EAGAIN on this non-blocking pipe (and block on a blocking one).
 TEST(TextStream, CtrlZOnAPipeEndsWithoutAnotherRead)
@@ -176,6 +182,8 @@ TEST(TextStream, ReadErrorIsNotEndOfFile)
 	EXPECT_FALSE(text_eof(&s));
 	text_close(&s);
 }
+
+#endif
 
 TEST(TextStream, OpenFailsOnDirectoriesAndMissingFiles)
 {
