@@ -1,6 +1,7 @@
 // The Windows console and start-up: UTF-8 output, and wildcard arguments.
 #include "console_win.h"
 
+#include <csignal>
 #include <cstdlib>
 #include <windows.h>
 
@@ -24,6 +25,15 @@ static BOOL WINAPI on_console_event(DWORD)
 	return FALSE; // and let the default handler end the process
 }
 
+// Ctrl-C at the key wait is raised as SIGINT, whose default action ends
+// the process without running atexit: put the code page back first.
+static void on_interrupt(int sig)
+{
+	restore_output_cp();
+	signal(sig, SIG_DFL);
+	raise(sig);
+}
+
 void console_use_utf8()
 {
 	DWORD mode;
@@ -34,5 +44,6 @@ void console_use_utf8()
 	if (saved_output_cp == CP_UTF8 || !SetConsoleOutputCP(CP_UTF8))
 		return;
 	atexit(restore_output_cp);
+	signal(SIGINT, on_interrupt);
 	SetConsoleCtrlHandler(on_console_event, TRUE);
 }
