@@ -115,6 +115,9 @@ static int64_t counted_by(void (*count)(text_stream *),
 		abort();
 	int64_t before = line_total;
 	count(&s);
+	// A memory file cannot fail to read: a failure is a fault here.
+	if (text_error(&s))
+		abort();
 	text_close(&s);
 	drop_mem_file(f);
 	return line_total - before;
