@@ -34,9 +34,9 @@ std::string nl(const std::string &text)
 
 std::string report(const std::string &names, int total)
 {
-	return nl("Files counted: " + names +
-		  "\nLines counted in all (non-blank): " +
-		  std::to_string(total) + "\n");
+	return "Files counted: " + names +
+	       "\nLines counted in all (non-blank): " + std::to_string(total) +
+	       "\n";
 }
 
 class Run : public ::testing::Test {
@@ -142,7 +142,7 @@ TEST_F(Run, ReportsAndOpenFailures)
 	};
 	for (const run_row &row : rows) {
 		run_result r = run_linecount(dir, row.args);
-		EXPECT_EQ(r.out, row.out) << row.what;
+		EXPECT_EQ(r.out, nl(row.out)) << row.what;
 		EXPECT_EQ(r.err, nl(row.err)) << row.what;
 		EXPECT_EQ(r.status, row.status) << row.what;
 	}
@@ -184,7 +184,7 @@ TEST_F(Run, TheKeyWaitNeverHangsWithoutATerminal)
 	for (const auto &row : rows) {
 		run_result r = run_linecount(dir, {"b.txt"}, row.in,
 					     dir + "/" + row.path);
-		EXPECT_EQ(r.out, report("b.txt ", 3)) << row.what;
+		EXPECT_EQ(r.out, nl(report("b.txt ", 3))) << row.what;
 		EXPECT_EQ(r.status, 0) << row.what;
 	}
 }

@@ -6,13 +6,11 @@
 #include "count.h"
 #include "key_wait.h"
 #include "text_stream.h"
-#ifdef _WIN32
-#include "console_win.h"
-#endif
 
 // DOS shells saw the status -1 as error level 255. Windows would keep -1,
 // which IF ERRORLEVEL 1 does not take for a failure.
 #ifdef _WIN32
+#include "console_win.h"
 static const int failure = 255;
 #else
 static const int failure = -1;

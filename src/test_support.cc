@@ -32,12 +32,20 @@ std::string hex(const std::string &bytes)
 }
 
 #ifdef _WIN32
+// The user's temporary folder, ending in a backslash.
+static std::string temp_folder()
+{
+	char dir[MAX_PATH];
+	if (GetTempPathA(sizeof dir, dir) == 0)
+		abort();
+	return dir;
+}
+
 // Windows has no memory files: a temporary file, removed when dropped.
 mem_file make_mem_file(const std::string &bytes)
 {
-	char dir[MAX_PATH], path[MAX_PATH];
-	if (GetTempPathA(sizeof dir, dir) == 0 ||
-	    GetTempFileNameA(dir, "lc", 0, path) == 0)
+	char path[MAX_PATH];
+	if (GetTempFileNameA(temp_folder().c_str(), "lc", 0, path) == 0)
 		abort();
 	write_file(path, bytes);
 	return {-1, path};
@@ -271,10 +279,7 @@ std::string chunks_text(const std::vector<chunk> &chunks)
 #ifdef _WIN32
 std::string make_temp_dir()
 {
-	char dir[MAX_PATH];
-	if (GetTempPathA(sizeof dir, dir) == 0)
-		abort();
-	std::string t = std::string(dir) + "linecount.XXXXXX";
+	std::string t = temp_folder() + "linecount.XXXXXX";
 	if (_mktemp_s(&t[0], t.size() + 1) != 0 || _mkdir(t.c_str()) != 0)
 		abort();
 	return t;
