@@ -1,34 +1,17 @@
-// Text-mode input stream: a file read by DOS text rules over read(2).
+// Text-mode input stream: a file read by DOS text rules, a block at a time.
 #include "text_stream.h"
 
-#include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#ifdef _WIN32
-#include <io.h>
-// Binary mode: the DOS text rules are applied here, not by the C library.
-static const int open_flags = O_RDONLY | O_BINARY;
-#else
-#include <unistd.h>
-static const int open_flags = O_RDONLY | O_NOCTTY | O_CLOEXEC;
-#endif
+
+#include "platform.h"
 
 static unsigned char block_buffer[text_block_size];
 
 bool text_open(text_stream *s, const char *name)
 {
-	int fd = open(name, open_flags);
+	int fd = file_open(name);
 	if (fd == -1)
 		return false;
-
-	// open(2) accepts a directory; DOS did not, and there is no text in
-	// one.
-	struct stat st;
-	if (fstat(fd, &st) == -1 || S_ISDIR(st.st_mode)) {
-		close(fd);
-		return false;
-	}
 	s->fd = fd;
 	s->buf = block_buffer;
 	s->pos = 0;
@@ -53,11 +36,8 @@ bool text_fill(text_stream *s)
 		return false;
 	}
 
-	ssize_t n;
-	do
-		n = read(s->fd, s->buf, s->block);
-	while (n == -1 && errno == EINTR);
-	if (n == -1) {
+	long n = file_read(s->fd, s->buf, s->block);
+	if (n < 0) {
 		s->error = true;
 		return false;
 	}
@@ -116,6 +96,6 @@ bool text_error(const text_stream *s)
 
 void text_close(text_stream *s)
 {
-	close(s->fd);
+	file_close(s->fd);
 	s->fd = -1;
 }

@@ -1,10 +1,10 @@
-// Text-mode input stream: a file read by DOS text rules over read(2).
+// Text-mode input stream: a file read by DOS text rules, a block at a time.
 #ifndef LINECOUNT_TEXT_STREAM_H
 #define LINECOUNT_TEXT_STREAM_H
 
 #include <cstddef>
 
-// Bytes asked of each read(2), and the size of the one static buffer.
+// Bytes asked of each read, and the size of the one static buffer.
 // On files in the page cache, 64 KiB to 1 MiB measured within 10 per cent
 // of each other; 128 KiB is within 3 per cent of the best (256 KiB) and
 // keeps the peak memory at that of wc -l.
@@ -20,9 +20,9 @@ struct text_stream {
 	unsigned char *buf;
 	size_t pos;
 	size_t end;
-	size_t block; // bytes asked per read(2); tests lower it
+	size_t block; // bytes asked per read; tests lower it
 	bool eof;     // a read found no byte
-	bool error;   // read(2) failed
+	bool error;   // a read failed
 	bool ended;   // a Ctrl-Z was seen: the text is over
 };
 

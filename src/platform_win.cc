@@ -1,14 +1,43 @@
-// The Windows console and start-up: UTF-8 output, and wildcard arguments.
-#include "console_win.h"
+// The Windows side of the platform layer: files through the C library's
+// low-level I/O, wildcard arguments, and UTF-8 on the console.
+#include "platform.h"
 
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
 #include <windows.h>
 
 // cmd.exe passes patterns on unexpanded; the C library's start-up expands
 // them, as the DOS start-up did, when this is set. A pattern that matches
 // nothing is passed on as it is.
 int _dowildcard = -1;
+
+int file_open(const char *name)
+{
+	// Binary mode: the text rules are the core's, not the C library's.
+	int fd = _open(name, O_RDONLY | O_BINARY);
+	if (fd == -1)
+		return -1;
+
+	struct stat st;
+	if (fstat(fd, &st) == -1 || S_ISDIR(st.st_mode)) {
+		_close(fd);
+		return -1;
+	}
+	return fd;
+}
+
+long file_read(int fd, unsigned char *buf, size_t n)
+{
+	return _read(fd, buf, (unsigned)n);
+}
+
+void file_close(int fd)
+{
+	_close(fd);
+}
 
 // The manifest makes the process's code page UTF-8, so file names arrive
 // and are opened as UTF-8; the console shows bytes in its own code page.
@@ -34,7 +63,9 @@ static void on_interrupt(int sig)
 	raise(sig);
 }
 
-void console_use_utf8()
+// Shows UTF-8 output right on a console, until the program ends, when the
+// console's own code page is put back.
+void platform_start()
 {
 	DWORD mode;
 

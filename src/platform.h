@@ -1,0 +1,35 @@
+// What the core asks of the system it runs on: files, the two output
+// streams and the start of the run. Each platform has its own side of it
+// (platform_posix.cc, platform_win.cc, platform_dos.cc), as it has its own
+// key wait (key_wait.h).
+#ifndef LINECOUNT_PLATFORM_H
+#define LINECOUNT_PLATFORM_H
+
+#include <cstddef>
+
+// Opens a file for reading its bytes as they are: the text rules are the
+// core's. Returns a handle, or -1 when the file cannot be opened or is a
+// directory.
+int file_open(const char *name);
+
+// Reads up to n bytes. Returns how many, 0 at the end of the file, or -1
+// on a failure; an interrupted read is retried, never a failure.
+long file_read(int fd, unsigned char *buf, size_t n);
+
+void file_close(int fd);
+
+// Writes a NUL-terminated string to standard output, buffered; each LF
+// goes out as the platform's line end.
+void out_write(const char *s);
+
+// Writes out what is buffered. Returns false when any of the output
+// could not be written.
+bool out_flush();
+
+// Writes a, b and c to standard error as one message, at once.
+void err_write(const char *a, const char *b = "", const char *c = "");
+
+// What the platform sets up before the run: called first in main().
+void platform_start();
+
+#endif
