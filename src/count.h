@@ -2,7 +2,7 @@
 #ifndef LINECOUNT_COUNT_H
 #define LINECOUNT_COUNT_H
 
-#include <cstdint>
+#include <stdint.h>
 
 #include "text_stream.h"
 

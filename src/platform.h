@@ -5,7 +5,7 @@
 #ifndef LINECOUNT_PLATFORM_H
 #define LINECOUNT_PLATFORM_H
 
-#include <cstddef>
+#include <stddef.h>
 
 // Opens a file for reading its bytes as they are: the text rules are the
 // core's. Returns a handle, or -1 when the file cannot be opened or is a

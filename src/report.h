@@ -2,7 +2,7 @@
 #ifndef LINECOUNT_REPORT_H
 #define LINECOUNT_REPORT_H
 
-#include <cstdint>
+#include <stdint.h>
 
 // Writes the two report lines to standard output, unflushed.
 void write_report(int argc, char *argv[], int64_t total);

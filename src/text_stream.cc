@@ -1,8 +1,6 @@
 // Text-mode input stream: a file read by DOS text rules, a block at a time.
 #include "text_stream.h"
 
-#include <cstring>
-
 #include "platform.h"
 
 static unsigned char block_buffer[text_block_size];
@@ -42,7 +40,8 @@ bool text_fill(text_stream *s)
 		return false;
 	}
 
-	const void *z = memchr(s->buf, 0x1a, (size_t)n);
+	// The builtin needs no header: the DOS build has no C library.
+	const void *z = __builtin_memchr(s->buf, 0x1a, (size_t)n);
 	if (z != nullptr) {
 		n = (const unsigned char *)z - s->buf;
 		s->ended = true;

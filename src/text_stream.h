@@ -2,7 +2,7 @@
 #ifndef LINECOUNT_TEXT_STREAM_H
 #define LINECOUNT_TEXT_STREAM_H
 
-#include <cstddef>
+#include <stddef.h>
 
 // Bytes asked of each read, and the size of the one static buffer.
 // On files in the page cache, 64 KiB to 1 MiB measured within 10 per cent

@@ -1,0 +1,25 @@
+// The DOS services the DOS build calls, through INT 21h.
+#ifndef LINECOUNT_DOS_H
+#define LINECOUNT_DOS_H
+
+#include <stdint.h>
+
+// The registers of one INT 21h call, in and out. Pointers go in as
+// offsets into the program's one segment, which DS and ES hold.
+struct dos_regs {
+	uint16_t ax, bx, cx, dx;
+	bool carry; // out: DOS reports a failure, with its code in ax
+};
+
+void dos_call(dos_regs *r);
+
+// The offset of p in the program's segment, for DX and the like.
+inline uint16_t dos_offset(const void *p)
+{
+	return (uint16_t)(uintptr_t)p;
+}
+
+// Ends the program with status as its error level (INT 21h 4Ch).
+[[noreturn]] void dos_exit(int status);
+
+#endif

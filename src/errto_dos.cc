@@ -1,0 +1,149 @@
+// ERRTO NAME PROGRAM [ARGUMENTS]: a test tool for DOSBox, whose shell
+// cannot redirect standard error. Runs PROGRAM (a full file name) with
+// the rest of the command tail as typed, its standard error written to
+// NAME.ERR and its error level, in decimal, to NAME.ST; standard input
+// and output are left as they are.
+#include "dos.h"
+#include "platform.h"
+
+// The command tail, as in the program segment prefix.
+extern "C" unsigned char dos_psp[256];
+
+static uint16_t data_segment()
+{
+	uint16_t ds;
+	asm("movw %%ds, %0" : "=r"(ds));
+	return ds;
+}
+
+// The EXEC parameter block of 4B00h, in words: the environment (0: a
+// copy of ours), then far pointers, offset and segment, to the command
+// tail and to two FCBs, which are the PSP's own.
+static uint16_t exec_block[7];
+static unsigned char child_tail[128];
+
+// Where the saved stack goes while the child runs: DOS 2 lost SS:SP over
+// EXEC, and it costs nothing to keep them anyway.
+static uint16_t saved_ss, saved_sp;
+
+static bool exec(const char *program)
+{
+	uint16_t seg = data_segment();
+	block = {0, dos_offset(child_tail), seg, 0x5c, seg, 0x6c, seg};
+	uint16_t dx = dos_offset(program), bx = dos_offset(exec_block);
+	bool carry;
+	asm volatile("pushl %%ebp\n"
+		     "pushw %%ds\n"
+		     "pushw %%es\n"
+		     "movw %%ss, %[ss]\n"
+		     "movw %%sp, %[sp]\n"
+		     "movw $0x4b00, %%ax\n"
+		     "int $0x21\n"
+		     "cli\n"
+		     "movw %%cs:%[ss], %%ss\n"
+		     "movw %%cs:%[sp], %%sp\n"
+		     "sti\n"
+		     "popw %%es\n"
+		     "popw %%ds\n"
+		     "popl %%ebp\n"
+		     : "=@ccc"(carry), "+d"(dx),
+		       "+b"(bx), [ss] "+m"(saved_ss), [sp] "+m"(saved_sp)
+		     :
+		     : "eax", "ecx", "esi", "edi", "memory");
+	return !carry;
+}
+
+static const unsigned char *skip_word(const unsigned char *p,
+				      const unsigned char *end)
+{
+	while (p < end && (*p == ' ' || *p == '\t'))
+		p++;
+	while (p < end && *p != ' ' && *p != '\t')
+		p++;
+	return p;
+}
+
+static void write_all(int fd, const char *s)
+{
+	unsigned n = 0;
+	while (s[n] != '\0')
+		n++;
+	dos_regs r = {0x4000, (uint16_t)fd, (uint16_t)n, dos_offset(s), false};
+	dos_call(&r);
+}
+
+static int create(const char *base, const char *ext)
+{
+	char name[80];
+	unsigned i = 0;
+	for (; i < 70 && base[i] != '\0'; i++)
+		name[i] = base[i];
+	for (unsigned k = 0; ext[k] != '\0'; k++)
+		name[i++] = ext[k];
+	name[i] = '\0';
+	dos_regs r = {0x3c00, 0, 0, dos_offset(name), false};
+	dos_call(&r);
+	return r.carry ? -1 : r.ax;
+}
+
+int main(int argc, char *argv[])
+{
+	if (argc < 3) {
+		err_write("usage: ERRTO NAME PROGRAM [ARGUMENTS]\n");
+		return 254;
+	}
+
+	const unsigned char *end = dos_psp + 0x81 + dos_psp[0x80];
+	const unsigned char *rest =
+		skip_word(skip_word(dos_psp + 0x81, end), end);
+	unsigned n = 0;
+	while (rest + n < end && rest[n] != '\r' && n < 126) {
+		child_tail[1 + n] = rest[n];
+		n++;
+	}
+	child_tail[0] = (unsigned char)n;
+	child_tail[1 + n] = '\r';
+
+	// A .COM program is given all memory: keep 64 KiB, free the rest
+	// for the child (4Ah resizes the block at ES).
+	dos_regs r = {0x4a00, 0x1000, 0, 0, false};
+	dos_call(&r);
+
+	int err = create(argv[1], ".ERR");
+	if (err == -1) {
+		err_write("ERRTO: cannot create the .ERR file\n");
+		return 254;
+	}
+	// 45h duplicates standard error to keep it; 46h makes handle 2 the
+	// file for the child, which inherits it.
+	r = {0x4500, 2, 0, 0, false};
+	dos_call(&r);
+	uint16_t saved = r.ax;
+	r = {0x4600, (uint16_t)err, 2, 0, false};
+	dos_call(&r);
+	file_close(err);
+
+	bool ran = exec(argv[2]);
+
+	r = {0x4600, saved, 2, 0, false};
+	dos_call(&r);
+	file_close(saved);
+	if (!ran) {
+		err_write("ERRTO: cannot run ", argv[2], "\n");
+		return 254;
+	}
+
+	// 4Dh: the child's error level in AL.
+	r = {0x4d00, 0, 0, 0, false};
+	dos_call(&r);
+	int level = r.ax & 0xff;
+	int st = create(argv[1], ".ST");
+	if (st != -1) {
+		char digits[4] = {(char)('0' + level / 100),
+				  (char)('0' + level / 10 % 10),
+				  (char)('0' + level % 10), '\0'};
+		write_all(st, digits + (level < 10 ? 2 : level < 100 ? 1 : 0));
+		file_close(st);
+	}
+	return level;
+}

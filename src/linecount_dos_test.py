@@ -1,0 +1,309 @@
+#!/usr/bin/env python3
+"""End-to-end tests of the DOS build, run in DOSBox.
+
+Writes the files, one batch file with a line per row and a DOSBox
+config into a temporary directory, runs DOSBox once, headless, for the
+whole table, and compares what each run wrote with what its row expects.
+ERRTO.COM runs each row and keeps its standard error and error level,
+which DOSBox's shell cannot redirect.
+
+With --keys, runs the program instead on DOSBox's own console, in a
+window on a virtual X display, and sends it real key presses.
+"""
+import argparse
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+FILES = {
+    "lf.txt": b"one\ntwo\n\n  \nthree",  # 3
+    "crlf.txt": b"one\r\n\r\ntwo\r\n",  # 2
+    "lonecr.txt": b"a\rb\n\r\r\n",  # 1: "ab" counts, CR LF is blank
+    "ctrlz.txt": b"abc\n\x1adef\n",  # 1
+    "l254.txt": b"x" * 254 + b"\r\n",  # 1: the LF is a blank piece
+    "l255.txt": b"x" * 255 + b"\r\n",  # 2
+    # Not nul.txt: DOS takes any NUL.* for its NUL device.
+    "nulls.txt": b"  \0abc\n a\0\n",  # 1: a NUL ends the first test
+    "empty.txt": b"",  # 0
+    "pat/a.txt": b"a\n",  # 1
+    "pat/b.txt": b"b\nb\n",  # 2
+    "pat/c.dat": b"c\n",
+    # Words on lines and a pattern; the Ctrl-Z ends the list.
+    "list.rsp": b"crlf.txt\r\n  lf.txt\tpat\\*.txt\r\n\x1amissing.txt\r\n",
+    "key.txt": b"k",
+    "nokey.txt": b"",
+}
+
+# Each row: what it pins, the command tail, standard input, then the
+# standard output (with LF, written as CR LF), the standard error and the
+# error level expected.
+def report(names, total):
+    return ("Files counted: %s\nLines counted in all (non-blank): %d\n"
+            % (names, total))
+
+
+ROWS = [
+    ("LF line ends", "lf.txt", "key.txt", report("lf.txt ", 3), "", 0),
+    ("CR LF line ends", "crlf.txt", "key.txt", report("crlf.txt ", 2), "", 0),
+    ("a lone CR is dropped", "lonecr.txt", "key.txt",
+     report("lonecr.txt ", 1), "", 0),
+    ("Ctrl-Z ends the text", "ctrlz.txt", "key.txt",
+     report("ctrlz.txt ", 1), "", 0),
+    ("254- and 255-byte lines", "l254.txt l255.txt", "key.txt",
+     report("l254.txt l255.txt ", 3), "", 0),
+    ("NUL ends a piece's test", "nulls.txt", "key.txt", report("nulls.txt ", 1),
+     "", 0),
+    ("an empty file", "empty.txt", "key.txt", report("empty.txt ", 0), "", 0),
+    ("several files, one twice", "lf.txt crlf.txt lf.txt", "key.txt",
+     report("lf.txt crlf.txt lf.txt ", 8), "", 0),
+    ("no arguments", "", "key.txt", report("", 0), "", 0),
+    ("a missing file after good ones", "lf.txt crlf.txt missing.txt",
+     "key.txt", "", "Could not open 'missing.txt'!\n", 255),
+    # CON is the console: opening it would wait for the keyboard, so a
+    # run that goes on past the missing file hangs and fails.
+    ("a missing file before others, which are never opened",
+     "missing.txt CON", "key.txt", "", "Could not open 'missing.txt'!\n",
+     255),
+    ("a directory", "lf.txt pat", "key.txt", "", "Could not open 'pat'!\n",
+     255),
+    # No Abort, Retry, Fail question: the open just fails.
+    ("a drive that is not there", "q:x.txt", "key.txt", "",
+     "Could not open 'q:x.txt'!\n", 255),
+    # Matches come in the directory's order, with the pattern's path.
+    ("a pattern matching several", "pat\\*.txt", "key.txt",
+     report("pat\\A.TXT pat\\B.TXT ", 3), "", 0),
+    ("a pattern matching one, beside a name", "pat\\a.* lf.txt", "key.txt",
+     report("pat\\A.TXT lf.txt ", 4), "", 0),
+    ("a pattern matching nothing is a name", "pat\\*.non lf.txt", "key.txt",
+     "", "Could not open 'pat\\*.non'!\n", 255),
+    ("a response file", "@list.rsp empty.txt", "key.txt",
+     report("crlf.txt lf.txt pat\\A.TXT pat\\B.TXT empty.txt ", 8), "", 0),
+    ("a response file that is not there is a name", "@nolist.rsp",
+     "key.txt", "", "Could not open '@nolist.rsp'!\n", 255),
+    ("quotes are removed", '"lf.txt"', "key.txt", report("lf.txt ", 3), "",
+     0),
+    ("a quoted name with a blank is one name", '"c b.txt" lf.txt',
+     "key.txt", "", "Could not open 'c b.txt'!\n", 255),
+    ("a quoted pattern is a name", '"pat\\*.txt"', "key.txt", "",
+     "Could not open 'pat\\*.txt'!\n", 255),
+    ("the end of redirected input ends the key wait", "lf.txt", "nokey.txt",
+     report("lf.txt ", 3), "", 0),
+    ("so does NUL as input", "lf.txt", "NUL", report("lf.txt ", 3), "", 0),
+]
+
+
+def crlf(text):
+    return text.replace("\n", "\r\n").encode("latin-1")
+
+
+def hexdump(data):
+    if not data:
+        return "(empty)"
+    return " ".join("%02x" % b for b in data)
+
+
+def write_files(d):
+    for name, data in FILES.items():
+        path = os.path.join(d, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+
+
+def dosbox_config(d, batch):
+    """A config that runs batch in d and ends DOSBox."""
+    path = os.path.join(d, "dosbox.cnf")
+    with open(path, "w") as f:
+        f.write(f"""[sdl]
+fullscreen=false
+output=surface
+[cpu]
+core=normal
+cycles=max
+[mixer]
+nosound=true
+[speaker]
+pcspeaker=false
+[autoexec]
+mount c "{d}"
+c:
+call {batch}
+exit
+""")
+    return path
+
+
+def dosbox_env(d, display=None):
+    env = dict(os.environ, HOME=d, SDL_AUDIODRIVER="dummy")
+    if display is None:
+        env["SDL_VIDEODRIVER"] = "dummy"
+        env.pop("DISPLAY", None)
+    else:
+        env["DISPLAY"] = display
+    return env
+
+
+def slurp(path):
+    try:
+        with open(path, "rb") as f:
+            return f.read()
+    except FileNotFoundError:
+        return None
+
+
+def run_table(args, d):
+    lines = ["@echo off"]
+    for i, (_, tail, stdin, _, _, _) in enumerate(ROWS):
+        lines.append(f"ERRTO R{i:02} LINECOUN.COM {tail} < {stdin} > O{i:02}.TXT")
+        if len(lines[-1]) > 126:
+            sys.exit(f"row {i}: the command line is too long for DOS")
+    # DOS runs LINECOUNT as LINECOUN: names are cut to eight letters.
+    lines.append("LINECOUNT lf.txt < key.txt > NAME.TXT")
+    with open(os.path.join(d, "table.bat"), "wb") as f:
+        f.write("\r\n".join(lines).encode() + b"\r\n")
+
+    conf = dosbox_config(d, "table.bat")
+    try:
+        subprocess.run([args.dosbox, "-conf", conf, "-noconsole"],
+                       env=dosbox_env(d), cwd=d, timeout=60,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    except subprocess.TimeoutExpired:
+        print("DOSBox did not end: a row hung", file=sys.stderr)
+
+    failed = 0
+    for i, (what, tail, stdin, out, err, status) in enumerate(ROWS):
+        got = (slurp(os.path.join(d, f"O{i:02}.TXT")),
+               slurp(os.path.join(d, f"R{i:02}.ERR")),
+               slurp(os.path.join(d, f"R{i:02}.ST")))
+        want = (crlf(out), crlf(err), str(status).encode())
+        if got != want:
+            failed += 1
+            print(f"FAIL: {what}\n  LINECOUN {tail} < {stdin}")
+            for label, g, w in zip(("stdout", "stderr", "error level"),
+                                   got, want):
+                if g != w:
+                    print(f"  {label}: expected {hexdump(w)}\n"
+                          f"  {' ' * len(label)}  got      "
+                          f"{'(not written)' if g is None else hexdump(g)}")
+    got = slurp(os.path.join(d, "NAME.TXT"))
+    if got != crlf(report("lf.txt ", 3)):
+        failed += 1
+        print(f"FAIL: run as LINECOUNT\n  got {hexdump(got or b'')}")
+    print(f"{len(ROWS) + 1 - failed} of {len(ROWS) + 1} rows passed")
+    return failed == 0
+
+
+# The key tests: what is pressed, as xdotool names it, and the run's
+# standard error and error level.
+KEYS = [
+    ("a letter ends the wait", "x", "", 0),
+    ("an arrow key, which sends two codes", "Up", "", 0),
+    ("Ctrl-C ends the program with a failure", "ctrl+c", "^C\n", 3),
+]
+
+
+def wait_for(path, seconds):
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        if os.path.exists(path):
+            return True
+        time.sleep(0.05)
+    return False
+
+
+def run_keys(args, d):
+    lines = ["@echo off"]
+    for i in range(len(KEYS)):
+        lines.append(f"echo waiting> W{i}.TXT")
+        lines.append(f"ERRTO K{i} LINECOUN.COM lf.txt > O{i}.TXT")
+    with open(os.path.join(d, "keys.bat"), "wb") as f:
+        f.write("\r\n".join(lines).encode() + b"\r\n")
+    conf = dosbox_config(d, "keys.bat")
+
+    xvfb = subprocess.Popen([args.xvfb, "-displayfd", "1", "-screen", "0",
+                             "800x600x24", "-nolisten", "tcp"],
+                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    dosbox = None
+    failed = 0
+    try:
+        display = ":" + xvfb.stdout.readline().decode().strip()
+        xenv = dict(os.environ, DISPLAY=display)
+        dosbox = subprocess.Popen([args.dosbox, "-conf", conf, "-noconsole"],
+                                  env=dosbox_env(d, display), cwd=d,
+                                  stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL)
+        for i, (what, key, err, status) in enumerate(KEYS):
+            st = os.path.join(d, f"K{i}.ST")
+            if not wait_for(os.path.join(d, f"W{i}.TXT"), 30):
+                print(f"FAIL: {what}: the run did not start")
+                failed += 1
+                break
+            # The program is started or about to be: it must still be
+            # waiting a second later.
+            time.sleep(1.5)
+            if os.path.exists(st):
+                print(f"FAIL: {what}: ended without a key")
+                failed += 1
+                continue
+            win = subprocess.run([args.xdotool, "search", "--sync",
+                                  "--class", "dosbox"], env=xenv,
+                                 capture_output=True, timeout=30,
+                                 text=True).stdout.split()[0]
+            subprocess.run([args.xdotool, "windowfocus", "--sync", win],
+                           env=xenv, timeout=30)
+            subprocess.run([args.xdotool, "key", key], env=xenv, timeout=30)
+            if not wait_for(st, 30):
+                print(f"FAIL: {what}: the key did not end the wait")
+                failed += 1
+                break
+            time.sleep(0.2)
+            got = (slurp(os.path.join(d, f"O{i}.TXT")),
+                   slurp(os.path.join(d, f"K{i}.ERR")), slurp(st))
+            # The report alone: a key echoed would follow it.
+            want = (crlf(report("lf.txt ", 3)), crlf(err),
+                    str(status).encode())
+            if got != want:
+                failed += 1
+                print(f"FAIL: {what}\n  expected {want}\n  got      {got}")
+        if dosbox.wait(timeout=30) != 0:
+            print("FAIL: DOSBox ended with a failure")
+            failed += 1
+    finally:
+        for p in (dosbox, xvfb):
+            if p is not None and p.poll() is None:
+                p.send_signal(signal.SIGTERM)
+                try:
+                    p.wait(timeout=10)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+    print(f"{len(KEYS)} key rows, {failed} failed")
+    return failed == 0
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__)
+    ap.add_argument("--dosbox", default="dosbox")
+    ap.add_argument("--program", required=True, help="LINECOUN.COM")
+    ap.add_argument("--errto", required=True, help="ERRTO.COM")
+    ap.add_argument("--keys", action="store_true")
+    ap.add_argument("--xvfb", default="Xvfb")
+    ap.add_argument("--xdotool", default="xdotool")
+    args = ap.parse_args()
+
+    d = tempfile.mkdtemp(prefix="linecount-dos.")
+    try:
+        shutil.copy(args.program, os.path.join(d, "LINECOUN.COM"))
+        shutil.copy(args.errto, os.path.join(d, "ERRTO.COM"))
+        write_files(d)
+        ok = run_keys(args, d) if args.keys else run_table(args, d)
+    finally:
+        shutil.rmtree(d, ignore_errors=True)
+    sys.exit(0 if ok else 1)
+
+
+if __name__ == "__main__":
+    main()
