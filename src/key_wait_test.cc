@@ -1,5 +1,7 @@
 // Tests of the key wait through a real pseudo-terminal: the report before
 // the wait, no echo, whole keys, and the terminal's modes on every way out.
+// Built with LINECOUNT_WINE, the same cases run against linecount.exe
+// under Wine, whose console runs on the terminal it is started from.
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -17,7 +19,50 @@
 
 namespace {
 
-const char *report_tail = "Lines counted in all (non-blank): 1\r\n";
+#if LINECOUNT_WINE
+// Text mode writes CR LF, and the terminal turns that LF into CR LF.
+const std::string line_end = "\r\r\n";
+// _getch gives Ctrl-C as a key, which the program raises as SIGINT; the
+// C library's default action ends it with status 3.
+const int ctrl_c_status = 3;
+// Wine starts its server and console first.
+const int start_ms = 30000;
+#else
+const std::string line_end = "\r\n";
+const int ctrl_c_status = 128 + SIGINT;
+const int start_ms = 5000;
+#endif
+
+const std::string report_head = "Files counted: f.txt " + line_end;
+const std::string report_tail =
+	"Lines counted in all (non-blank): 1" + line_end;
+
+// What the terminal shows of the output. Wine's console draws with
+// escape sequences: it hides and shows the cursor around each letter and
+// moves the cursor forward over each blank. The text is what is left,
+// each move forward taken as blanks.
+std::string shown(const std::string &raw)
+{
+#if LINECOUNT_WINE
+	std::string s;
+	for (size_t i = 0; i < raw.size(); i++) {
+		if (raw[i] != '\x1b' || i + 1 >= raw.size() ||
+		    raw[i + 1] != '[') {
+			s += raw[i];
+			continue;
+		}
+		size_t end = i + 2;
+		while (end < raw.size() && (raw[end] < 0x40 || raw[end] > 0x7e))
+			end++;
+		if (end < raw.size() && raw[end] == 'C')
+			s.append(std::max(1, atoi(raw.c_str() + i + 2)), ' ');
+		i = end;
+	}
+	return s;
+#else
+	return raw;
+#endif
+}
 
 void sleep_ms(int ms)
 {
@@ -102,9 +147,9 @@ pty_run start(const std::string &dir, const std::string &typeahead = "",
 }
 
 // Collects output until it holds want; false after ms without it.
-bool read_until(pty_run &r, const std::string &want, int ms = 5000)
+bool read_until(pty_run &r, const std::string &want, int ms = start_ms)
 {
-	for (int waited = 0; r.output.find(want) == std::string::npos;
+	for (int waited = 0; shown(r.output).find(want) == std::string::npos;
 	     waited += 10) {
 		if (waited > ms)
 			return false;
@@ -179,9 +224,8 @@ TEST(KeyWait, ShowsTheReportThenWaitsAndDoesNotEcho)
 {
 	std::string dir = dir_with_file();
 	pty_run r = start(dir);
-	ASSERT_TRUE(read_until(r, report_tail)) << r.output;
-	EXPECT_EQ(r.output,
-		  "Files counted: f.txt \r\n" + std::string(report_tail));
+	ASSERT_TRUE(read_until(r, report_tail)) << hex(r.output);
+	EXPECT_EQ(shown(r.output), report_head + report_tail);
 	ASSERT_TRUE(wait_for_modes(r, true));
 	sleep_ms(200);
 	int st;
@@ -190,8 +234,7 @@ TEST(KeyWait, ShowsTheReportThenWaitsAndDoesNotEcho)
 	ASSERT_EQ(write(r.master, "k", 1), 1);
 	EXPECT_EQ(wait_exit(r), 0);
 	drain(r);
-	EXPECT_EQ(r.output,
-		  "Files counted: f.txt \r\n" + std::string(report_tail))
+	EXPECT_EQ(shown(r.output), report_head + report_tail)
 		<< "the key was echoed";
 	EXPECT_TRUE(same_modes(modes(r), r.before));
 	EXPECT_EQ(hex(left_over(r)), hex(""));
@@ -217,13 +260,19 @@ TEST(KeyWait, KeysOfSeveralBytesAreReadWhole)
 	} rows[] = {
 		{"up arrow", "\x1b[A", ""},
 		{"up arrow, split after ESC", "\x1b", "[A"},
-		{"F5 with parameters", "\x1b[15~", ""},
-		{"F1 as SS3", "\x1bO", "P"},
 		{"F1 on the Linux console", "\x1b[[A", ""},
 		{"Alt-x", "\x1bx", ""},
 		{"a UTF-8 letter", "\xc3\xa9", ""},
+	// Wine's console reads the terminal itself and decides where a key
+	// ends: it takes bytes that come apart as keys of their own, holds a
+	// lone Escape for the rest of a sequence, and gives nothing to
+	// _getch for a function key sent with parameters.
+#if !LINECOUNT_WINE
+		{"F5 with parameters", "\x1b[15~", ""},
+		{"F1 as SS3", "\x1bO", "P"},
 		{"a UTF-8 letter, split", "\xe2\x82", "\xac"},
 		{"Escape alone", "\x1b", ""},
+#endif
 	};
 	std::string dir = dir_with_file();
 	for (const auto &row : rows) {
@@ -253,11 +302,14 @@ TEST(KeyWait, SignalsRestoreTheModesAndEndTheRun)
 		const char *what;
 		const char *key; // typed on the terminal, or
 		int sig;         // sent with kill(2)
+		int status;
 	} rows[] = {
-		{"Ctrl-C", "\x03", SIGINT},
-		{"Ctrl-\\", "\x1c", SIGQUIT},
-		{"SIGTERM", nullptr, SIGTERM},
-		{"SIGHUP", nullptr, SIGHUP},
+		{"Ctrl-C", "\x03", 0, ctrl_c_status},
+#if !LINECOUNT_WINE
+		{"Ctrl-\\", "\x1c", 0, 128 + SIGQUIT},
+		{"SIGTERM", nullptr, SIGTERM, 128 + SIGTERM},
+		{"SIGHUP", nullptr, SIGHUP, 128 + SIGHUP},
+#endif
 	};
 	std::string dir = dir_with_file();
 	for (const auto &row : rows) {
@@ -269,12 +321,13 @@ TEST(KeyWait, SignalsRestoreTheModesAndEndTheRun)
 		} else {
 			kill(r.pid, row.sig);
 		}
-		EXPECT_EQ(wait_exit(r), 128 + row.sig) << row.what;
+		EXPECT_EQ(wait_exit(r), row.status) << row.what;
 		EXPECT_TRUE(same_modes(modes(r), r.before)) << row.what;
 		finish(r);
 	}
 }
 
+#if !LINECOUNT_WINE
 // Ctrl-Z stops the program with the modes put back; on resume it sets
 // its mode again and keeps waiting for the key.
 TEST(KeyWait, CtrlZRestoresWhileStoppedAndWaitsAgainOnResume)
@@ -310,5 +363,7 @@ TEST(KeyWait, CtrlZRestoresWhileStoppedAndWaitsAgainOnResume)
 	EXPECT_TRUE(same_modes(modes(r), r.before));
 	finish(r);
 }
+
+#endif
 
 } // namespace
