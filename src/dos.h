@@ -19,6 +19,13 @@ inline uint16_t dos_offset(const void *p)
 	return (uint16_t)(uintptr_t)p;
 }
 
+// The program segment prefix, where DOS leaves the command tail: its
+// length at 0x80, its bytes from 0x81, ended by CR.
+extern "C" unsigned char dos_psp[256];
+
+// Makes the argument vector from the command tail; returns its count.
+int dos_arguments(char ***argv);
+
 // Ends the program with status as its error level (INT 21h 4Ch).
 [[noreturn]] void dos_exit(int status);
 

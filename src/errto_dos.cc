@@ -6,9 +6,6 @@
 #include "dos.h"
 #include "platform.h"
 
-// The command tail, as in the program segment prefix.
-extern "C" unsigned char dos_psp[256];
-
 static uint16_t data_segment()
 {
 	uint16_t ds;
@@ -29,7 +26,10 @@ static uint16_t saved_ss, saved_sp;
 static bool exec(const char *program)
 {
 	uint16_t seg = data_segment();
-	block = {0, dos_offset(child_tail), seg, 0x5c, seg, 0x6c, seg};
+	const uint16_t block[7] = {
+		0, dos_offset(child_tail), seg, 0x5c, seg, 0x6c, seg};
+	for (int i = 0; i < 7; i++)
+		exec_block[i] = block[i];
 	uint16_t dx = dos_offset(program), bx = dos_offset(exec_block);
 	bool carry;
 	asm volatile("pushl %%ebp\n"
@@ -53,14 +53,32 @@ static bool exec(const char *program)
 	return !carry;
 }
 
-static const unsigned char *skip_word(const unsigned char *p,
-				      const unsigned char *end)
+// ERRTO takes its own two words as typed, and hands the rest of the tail
+// on as it is: expanding patterns and response files is for the program
+// it runs.
+static char words[2][80];
+static char *word_vector[4] = {words[0], words[0], words[1], nullptr};
+static const unsigned char *tail_rest, *tail_end;
+
+int dos_arguments(char ***argv)
 {
-	while (p < end && (*p == ' ' || *p == '\t'))
-		p++;
-	while (p < end && *p != ' ' && *p != '\t')
-		p++;
-	return p;
+	const unsigned char *p = dos_psp + 0x81;
+	tail_end = p + dos_psp[0x80];
+	int n = 1;
+	for (char *w : words) {
+		while (p < tail_end && (*p == ' ' || *p == '\t'))
+			p++;
+		unsigned len = 0;
+		while (p < tail_end && *p != ' ' && *p != '\t' && *p != '\r' &&
+		       len + 1 < sizeof words[0])
+			w[len++] = (char)*p++;
+		w[len] = '\0';
+		if (len > 0)
+			n++;
+	}
+	tail_rest = p;
+	*argv = word_vector;
+	return n;
 }
 
 static void write_all(int fd, const char *s)
@@ -93,12 +111,9 @@ int main(int argc, char *argv[])
 		return 254;
 	}
 
-	const unsigned char *end = dos_psp + 0x81 + dos_psp[0x80];
-	const unsigned char *rest =
-		skip_word(skip_word(dos_psp + 0x81, end), end);
 	unsigned n = 0;
-	while (rest + n < end && rest[n] != '\r' && n < 126) {
-		child_tail[1 + n] = rest[n];
+	while (tail_rest + n < tail_end && tail_rest[n] != '\r' && n < 126) {
+		child_tail[1 + n] = tail_rest[n];
 		n++;
 	}
 	child_tail[0] = (unsigned char)n;

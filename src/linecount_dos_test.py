@@ -34,6 +34,8 @@ FILES = {
     "pat/c.dat": b"c\n",
     # Words on lines and a pattern; the Ctrl-Z ends the list.
     "list.rsp": b"crlf.txt\r\n  lf.txt\tpat\\*.txt\r\n\x1amissing.txt\r\n",
+    # More names than the one segment has room for.
+    "many.rsp": b"x.txt " * 1100,
     "key.txt": b"k",
     "nokey.txt": b"",
 }
@@ -84,6 +86,8 @@ ROWS = [
      report("crlf.txt lf.txt pat\\A.TXT pat\\B.TXT empty.txt ", 8), "", 0),
     ("a response file that is not there is a name", "@nolist.rsp",
      "key.txt", "", "Could not open '@nolist.rsp'!\n", 255),
+    ("too many names fail before any file is opened", "@many.rsp",
+     "key.txt", "", "Too many file names!\n", 255),
     ("quotes are removed", '"lf.txt"', "key.txt", report("lf.txt ", 3), "",
      0),
     ("a quoted name with a blank is one name", '"c b.txt" lf.txt',
