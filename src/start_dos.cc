@@ -5,13 +5,42 @@
 int main(int argc, char *argv[]);
 extern "C" [[noreturn]] void dos_start();
 
+// The compiler's code uses the 386's 32-bit registers, so the start-up
+// first makes sure there is a 386, in 8086 code: the 8086 keeps bits 12
+// to 15 of FLAGS set, the 286 in real mode keeps them clear, the 386
+// keeps some of what is written. FLAGS are then put back as they were.
+//
 // DOS loads a .COM program with CS, DS, ES and SS all at its segment and
 // SP at the top of it, or lower when memory is short. The compiler's code
 // addresses through 32-bit registers, so the top half of ESP must be 0.
 asm(".section .text.start, \"ax\"\n"
     ".globl _start\n"
+    ".code16\n"
     "_start:\n"
     "	cld\n"
+    "	pushf\n"
+    "	popw %bx\n"
+    "	movw %bx, %ax\n"
+    "	andw $0x0fff, %ax\n"
+    "	pushw %ax\n"
+    "	popf\n"
+    "	pushf\n"
+    "	popw %ax\n"
+    "	pushw %bx\n"
+    "	popf\n"
+    "	andw $0xf000, %ax\n"
+    "	cmpw $0xf000, %ax\n"
+    "	je 2f\n"
+    "	movw %bx, %ax\n"
+    "	orw $0xf000, %ax\n"
+    "	pushw %ax\n"
+    "	popf\n"
+    "	pushf\n"
+    "	popw %ax\n"
+    "	pushw %bx\n"
+    "	popf\n"
+    "	testw $0xf000, %ax\n"
+    "	jz 2f\n"
     "	cmpw $stack_floor, %sp\n"
     "	jb 1f\n"
     "	movw $bss_start, %di\n"
@@ -19,19 +48,23 @@ asm(".section .text.start, \"ax\"\n"
     "	subw %di, %cx\n"
     "	xorb %al, %al\n"
     "	rep stosb\n"
+    ".code16gcc\n"
     "	movzwl %sp, %esp\n"
     "	calll dos_start\n"
+    ".code16\n"
     // 09h writes a $-terminated string; 4Ch ends with error level 255.
     "1:	movw $no_memory, %dx\n"
-    "	movb $0x09, %ah\n"
+    "	jmp 3f\n"
+    "2:	movw $no_386, %dx\n"
+    "3:	movb $0x09, %ah\n"
     "	int $0x21\n"
     "	movw $0x4cff, %ax\n"
     "	int $0x21\n"
     "no_memory: .ascii \"Not enough memory\\r\\n$\"\n"
+    "no_386: .ascii \"This program needs a 386 or later\\r\\n$\"\n"
     // DOS calls INT 24h on a critical error, such as a drive that is not
     // ready, and would ask the user Abort, Retry, Fail; AL = 3 answers
     // Fail, so the call simply fails and the program goes on.
-    ".code16\n"
     "dos_critical_error:\n"
     "	movb $3, %al\n"
     "	iret\n"
