@@ -1,8 +1,8 @@
-// ERRTO NAME PROGRAM [ARGUMENTS]: a test tool for DOSBox, whose shell
-// cannot redirect standard error. Runs PROGRAM (a full file name) with
-// the rest of the command tail as typed, its standard error written to
-// NAME.ERR and its error level, in decimal, to NAME.ST; standard input
-// and output are left as they are.
+// ERRTO [/C] NAME PROGRAM [ARGUMENTS]: a test tool for DOSBox, whose
+// shell cannot redirect standard error. Runs PROGRAM (a full file name)
+// with the rest of the command tail as typed, its standard error written
+// to NAME.ERR and its error level, in decimal, to NAME.ST; standard input
+// and output are left as they are, or with /C standard output closed.
 #include "dos.h"
 #include "platform.h"
 
@@ -53,29 +53,39 @@ static bool exec(const char *program)
 	return !carry;
 }
 
-// ERRTO takes its own two words as typed, and hands the rest of the tail
-// on as it is: expanding patterns and response files is for the program
-// it runs.
+// ERRTO takes its own words as typed, and hands the rest of the tail on
+// as it is: expanding patterns and response files is for the program it
+// runs.
 static char words[2][80];
 static char *word_vector[4] = {words[0], words[0], words[1], nullptr};
 static const unsigned char *tail_rest, *tail_end;
+static bool close_output;
+
+static unsigned next_word(const unsigned char **p, char *w)
+{
+	while (*p < tail_end && (**p == ' ' || **p == '\t'))
+		(*p)++;
+	unsigned len = 0;
+	while (*p < tail_end && **p != ' ' && **p != '\t' && **p != '\r' &&
+	       len + 1 < sizeof words[0])
+		w[len++] = (char)*(*p)++;
+	w[len] = '\0';
+	return len;
+}
 
 int dos_arguments(char ***argv)
 {
 	const unsigned char *p = dos_psp + 0x81;
 	tail_end = p + dos_psp[0x80];
-	int n = 1;
-	for (char *w : words) {
-		while (p < tail_end && (*p == ' ' || *p == '\t'))
-			p++;
-		unsigned len = 0;
-		while (p < tail_end && *p != ' ' && *p != '\t' && *p != '\r' &&
-		       len + 1 < sizeof words[0])
-			w[len++] = (char)*p++;
-		w[len] = '\0';
-		if (len > 0)
-			n++;
+	unsigned len = next_word(&p, words[0]);
+	// /C: the program runs with its standard output closed.
+	if (len == 2 && words[0][0] == '/' && (words[0][1] | 0x20) == 'c') {
+		close_output = true;
+		len = next_word(&p, words[0]);
 	}
+	int n = len > 0 ? 2 : 1;
+	if (next_word(&p, words[1]) > 0)
+		n++;
 	tail_rest = p;
 	*argv = word_vector;
 	return n;
@@ -107,7 +117,7 @@ static int create(const char *base, const char *ext)
 int main(int argc, char *argv[])
 {
 	if (argc < 3) {
-		err_write("usage: ERRTO NAME PROGRAM [ARGUMENTS]\n");
+		err_write("usage: ERRTO [/C] NAME PROGRAM [ARGUMENTS]\n");
 		return 254;
 	}
 
@@ -138,6 +148,8 @@ int main(int argc, char *argv[])
 	dos_call(&r);
 	file_close(err);
 
+	if (close_output)
+		file_close(1);
 	bool ran = exec(argv[2]);
 
 	r = {0x4600, saved, 2, 0, false};

@@ -42,7 +42,7 @@ FILES = {
 
 # Each row: what it pins, the command tail, standard input, then the
 # standard output (with LF, written as CR LF), the standard error and the
-# error level expected.
+# error level expected; and last, options for ERRTO.
 def report(names, total):
     return ("Files counted: %s\nLines counted in all (non-blank): %d\n"
             % (names, total))
@@ -97,6 +97,8 @@ ROWS = [
     ("the end of redirected input ends the key wait", "lf.txt", "nokey.txt",
      report("lf.txt ", 3), "", 0),
     ("so does NUL as input", "lf.txt", "NUL", report("lf.txt ", 3), "", 0),
+    ("a report that cannot be written fails", "lf.txt", "key.txt", "",
+     "Could not write the report!\n", 255, "/C"),
 ]
 
 
@@ -161,8 +163,9 @@ def slurp(path):
 
 def run_table(args, d):
     lines = ["@echo off"]
-    for i, (_, tail, stdin, _, _, _) in enumerate(ROWS):
-        lines.append(f"ERRTO R{i:02} LINECOUN.COM {tail} < {stdin} > O{i:02}.TXT")
+    for i, (_, tail, stdin, _, _, _, *opts) in enumerate(ROWS):
+        lines.append(f"ERRTO {' '.join(opts)} R{i:02} LINECOUN.COM {tail} "
+                     f"< {stdin} > O{i:02}.TXT")
         if len(lines[-1]) > 126:
             sys.exit(f"row {i}: the command line is too long for DOS")
     # DOS runs LINECOUNT as LINECOUN: names are cut to eight letters.
@@ -179,7 +182,7 @@ def run_table(args, d):
         print("DOSBox did not end: a row hung", file=sys.stderr)
 
     failed = 0
-    for i, (what, tail, stdin, out, err, status) in enumerate(ROWS):
+    for i, (what, tail, stdin, out, err, status, *_) in enumerate(ROWS):
         got = (slurp(os.path.join(d, f"O{i:02}.TXT")),
                slurp(os.path.join(d, f"R{i:02}.ERR")),
                slurp(os.path.join(d, f"R{i:02}.ST")))
