@@ -52,8 +52,9 @@ void bulk(benchmark::State &state, const std::string &block)
 {
 	int64_t lines = 0;
 	for (auto _ : state) {
-		size_t done = bulk_count((const unsigned char *)block.data(),
-					 block.size(), &lines);
+		size_t done =
+			bulk_count_sse2((const unsigned char *)block.data(),
+					block.size(), &lines);
 		benchmark::DoNotOptimize(done);
 	}
 	benchmark::DoNotOptimize(lines);

@@ -43,10 +43,12 @@ void count_file(text_stream *s)
 	char line_buffer[256];
 
 	// The bulk count takes what it can vouch for of the current block;
-	// the chunk read takes the rest, and refills the block.
+	// the chunk read takes the rest, and refills the block. Less than a
+	// 64-byte window is left to the chunk read at once.
 	do {
-		s->pos += bulk_count(s->buf + s->pos, s->end - s->pos,
-				     &line_total);
+		if (s->end - s->pos >= 64)
+			s->pos += bulk_count_sse2(s->buf + s->pos,
+						  s->end - s->pos, &line_total);
 		count_chunk(s, line_buffer);
 	} while (!text_eof(s) && !text_error(s));
 #else

@@ -49,8 +49,11 @@ std::vector<chunk> model_chunks(const std::string &bytes);
 int64_t model_count(const std::string &bytes);
 
 // Random text rich in what the rules treat specially: CR, LF, NUL, Ctrl-Z,
-// white space, and lines near the 254-byte piece length.
-std::string random_text(std::mt19937_64 &rng, size_t max_len);
+// white space, and lines near the 254-byte piece length. With few_rare,
+// NUL and Ctrl-Z come at most once each, so that the text runs on long
+// enough past them to cross the bulk count's stretches.
+std::string random_text(std::mt19937_64 &rng, size_t max_len,
+			bool few_rare = false);
 
 std::string chunks_text(const std::vector<chunk> &chunks);
 
