@@ -35,8 +35,9 @@ bool text_open(text_stream *s, const char *name);
 // at the first Ctrl-Z. Returns dst, or nullptr when no byte was stored.
 char *text_gets(char *dst, int count, text_stream *s);
 
-// Refills buf with the next block, cut at a Ctrl-Z. Returns false, having
-// set eof or error, when no byte came.
+// Refills buf with the next block, as read: whoever reads the block ends
+// the text at its first Ctrl-Z. Returns false, having set eof or error,
+// when no byte came.
 bool text_fill(text_stream *s);
 
 bool text_eof(const text_stream *s);
