@@ -1,4 +1,5 @@
-// The bulk count: whole runs of chunks counted in place, with SSE2 masks.
+// The bulk counts: whole runs of chunks counted in place, one kernel for
+// each instruction set they are built for.
 #ifndef LINECOUNT_BULK_COUNT_H
 #define LINECOUNT_BULK_COUNT_H
 
@@ -12,5 +13,8 @@
 // piece's end), and before the line that holds the first Ctrl-Z, which
 // ends the text. Adds the count to *lines and returns the bytes settled.
 size_t bulk_count_sse2(const unsigned char *p, size_t n, int64_t *lines);
+
+// The same with AVX2 and POPCNT: only for a CPU that has both.
+size_t bulk_count_avx2(const unsigned char *p, size_t n, int64_t *lines);
 
 #endif

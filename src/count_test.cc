@@ -160,14 +160,17 @@ const count_row bulk_rows[] = {
 	 (int64_t)(text_block_size / 3)},
 };
 
-// Each row by the model, then at every block size.
+// Each row by the model, then by every kernel at every block size.
 void expect_count(const count_row &row)
 {
 	EXPECT_EQ(model_count(row.bytes), row.want) << "model: " << row.what;
-	for (size_t block : block_sizes)
-		EXPECT_EQ(stream_count(row.bytes, block), row.want)
-			<< row.what << ", block " << block << "\ninput:\n"
-			<< hex(row.bytes);
+	for (count_kernel k : kernels_here())
+		for (size_t block : block_sizes)
+			EXPECT_EQ(stream_count_with(k, row.bytes, block),
+				  row.want)
+				<< row.what << ", " << kernel_name(k)
+				<< ", block " << block << "\ninput:\n"
+				<< hex(row.bytes);
 }
 
 TEST(CountFile, RowsAtEveryBlockSize)
@@ -194,23 +197,26 @@ TEST(CountFile, MatchesTheModelOnRandomText)
 	}
 }
 
-// The bulk path against the plain loop and the model, on text made to hit
-// its edges: long lines, CRs and NULs near piece ends, block boundaries,
+// Every kernel against the plain loop and the model, on text made to hit
+// their edges: long lines, CRs and NULs near piece ends, block boundaries,
 // and half of the texts with NUL and Ctrl-Z so rare that most of each
 // text is counted by the fast masks.
-TEST(CountFile, BulkPathMatchesThePlainLoop)
+TEST(CountFile, EveryKernelMatchesThePlainLoop)
 {
+	std::vector<count_kernel> kernels = kernels_here();
 	std::mt19937_64 rng(20261223);
 	for (int i = 0; i < 4000; i++) {
 		std::string bytes = random_text(rng, 6000, i % 2 != 0);
 		size_t block = rng() % 3 ? 64 + rng() % 2000 : text_block_size;
 		int64_t want = model_count(bytes);
-		ASSERT_EQ(stream_count(bytes, block), want)
-			<< "bulk, block " << block << "\ninput:\n"
-			<< hex(bytes);
 		ASSERT_EQ(stream_count_plain(bytes, block), want)
 			<< "plain, block " << block << "\ninput:\n"
 			<< hex(bytes);
+		for (count_kernel k : kernels)
+			ASSERT_EQ(stream_count_with(k, bytes, block), want)
+				<< kernel_name(k) << ", block " << block
+				<< "\ninput:\n"
+				<< hex(bytes);
 	}
 }
 

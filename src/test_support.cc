@@ -141,6 +141,38 @@ int64_t stream_count_plain(const std::string &bytes, size_t block)
 	return counted_by(count_file_plain, bytes, block);
 }
 
+std::vector<count_kernel> kernels_here()
+{
+	std::vector<count_kernel> ks;
+	for (count_kernel k : {kernel_plain, kernel_sse2, kernel_avx2})
+		if (kernel_available(k))
+			ks.push_back(k);
+	return ks;
+}
+
+const char *kernel_name(count_kernel k)
+{
+	switch (k) {
+	case kernel_plain:
+		return "plain";
+	case kernel_sse2:
+		return "SSE2";
+	case kernel_avx2:
+		return "AVX2";
+	}
+	return "?";
+}
+
+int64_t stream_count_with(count_kernel k, const std::string &bytes,
+			  size_t block)
+{
+	count_kernel was = kernel_in_use();
+	set_kernel(k);
+	int64_t n = stream_count(bytes, block);
+	set_kernel(was);
+	return n;
+}
+
 // The model stream: the text is every byte before the first Ctrl-Z.
 struct model_stream {
 	std::string text;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "count.h"
 #include "text_stream.h"
 
 // Block sizes every stream row runs at: odd ones put CR, LF and Ctrl-Z on
@@ -42,6 +43,13 @@ struct chunk {
 std::vector<chunk> stream_chunks(const std::string &bytes, size_t block);
 int64_t stream_count(const std::string &bytes, size_t block);
 int64_t stream_count_plain(const std::string &bytes, size_t block);
+
+// The kernels this build and this CPU have, the plain loop first, and
+// count_file() with one of them; the choice is put back after.
+std::vector<count_kernel> kernels_here();
+const char *kernel_name(count_kernel k);
+int64_t stream_count_with(count_kernel k, const std::string &bytes,
+			  size_t block);
 
 // The reference model, written as a plain reading of the rules, one byte
 // at a time over the whole text, and slow on purpose.
