@@ -59,9 +59,9 @@ static inline int piece_count(const unsigned char *p, size_t *len);
 
 static const size_t piece = 254;
 // Bytes scanned between looks at the rare_acc: what a NUL or a Ctrl-Z
-// costs again, and what the look (some 90 instructions, with the call of
-// the scan) is spread over.
-static const size_t stretch = 4096;
+// costs again, and what the look (some 90 instructions, with the calls of
+// the scans) is spread over: 4 per cent of the count at 4 KiB, 0.5 here.
+static const size_t stretch = 16384;
 
 // The count so far, across 64-byte windows. While the LF masks of the
 // last two windows are not both empty, an LF lies in the last 128 bytes
@@ -214,8 +214,8 @@ short_lines(scan *sc, const unsigned char *p, size_t end, rare_acc *acc,
 // some hundred bytes stay here; returns after two windows in a row with
 // an LF, or at the end, or false before a piece that holds a CR.
 __attribute__((always_inline)) static inline bool
-long_lines(scan *sc, const unsigned char *p, size_t end, rare_acc *acc,
-	   bool exact)
+long_lines(scan *sc, const unsigned char *p, size_t end, size_t far,
+	   rare_acc *acc, bool exact)
 {
 	size_t o = sc->o;
 	size_t since = sc->since != unknown ? sc->since : since_quiet(p, o);
@@ -240,14 +240,15 @@ long_lines(scan *sc, const unsigned char *p, size_t end, rare_acc *acc,
 		} else {
 			// The window up to the piece, its bytes from there
 			// taken for white space; then the chunks one at a
-			// time, while they are long.
+			// time, while they are long, up to far: they need no
+			// rare_acc.
 			uint64_t sum = (m.w | ~before) + ((m.lf & before) | in);
 			found += bit_count(sum & before & ~(m.w | m.nul));
 			o += b;
 			in = 1;
 			since = 0;
 			last_lf = 0;
-			if (!chunks(p, &o, end, &found))
+			if (!chunks(p, &o, far, &found))
 				continue;
 			// A line in one chunk: short lines again.
 			lf0 = UINT64_C(1) << 63;
@@ -285,24 +286,26 @@ short_exact(scan *sc, const unsigned char *p, size_t end)
 	short_lines(sc, p, end, &unused, true);
 }
 
-__attribute__((noinline)) static bool
-long_fast(scan *sc, const unsigned char *p, size_t end, rare_acc *acc)
+__attribute__((noinline)) static bool long_fast(scan *sc,
+						const unsigned char *p,
+						size_t end, size_t far,
+						rare_acc *acc)
 {
-	return long_lines(sc, p, end, acc, false);
+	return long_lines(sc, p, end, far, acc, false);
 }
 
 __attribute__((noinline)) static bool
-long_exact(scan *sc, const unsigned char *p, size_t end)
+long_exact(scan *sc, const unsigned char *p, size_t end, size_t far)
 {
 	rare_acc unused = rare_start();
-	return long_lines(sc, p, end, &unused, true);
+	return long_lines(sc, p, end, far, &unused, true);
 }
 
 // Scans the windows before end, with the fast masks and acc, or with the
-// exact masks when acc is null. Returns false when it stopped before a
-// piece that holds a CR.
+// exact masks when acc is null, and chunks of long lines up to far.
+// Returns false when it stopped before a piece that holds a CR.
 static inline bool scan_windows(scan *sc, const unsigned char *p, size_t end,
-				rare_acc *acc)
+				size_t far, rare_acc *acc)
 {
 	for (;;) {
 		if (acc != nullptr)
@@ -311,8 +314,8 @@ static inline bool scan_windows(scan *sc, const unsigned char *p, size_t end,
 			short_exact(sc, p, end);
 		if (sc->o + 64 > end)
 			return true;
-		if (!(acc != nullptr ? long_fast(sc, p, end, acc)
-				     : long_exact(sc, p, end)))
+		if (!(acc != nullptr ? long_fast(sc, p, end, far, acc)
+				     : long_exact(sc, p, end, far)))
 			return false;
 		if (sc->o + 64 > end)
 			return true;
@@ -342,7 +345,7 @@ static inline size_t bulk_scan(const unsigned char *p, size_t n, int64_t *lines)
 		size_t end = limit - sc.o > stretch ? sc.o + stretch : limit;
 		scan from = sc;
 		rare_acc acc = rare_start();
-		going = scan_windows(&sc, p, end, &acc);
+		going = scan_windows(&sc, p, end, limit, &acc);
 		if (!rare_seen(acc))
 			continue;
 		// The same stretch again, with exact masks. The text ends at
@@ -352,7 +355,7 @@ static inline size_t bulk_scan(const unsigned char *p, size_t n, int64_t *lines)
 		const void *ctrl_z = memchr(p + sc.o, 0x1a, end - sc.o);
 		if (ctrl_z != nullptr)
 			limit = (size_t)((const unsigned char *)ctrl_z - p);
-		going &= scan_windows(&sc, p, end < limit ? end : limit,
+		going &= scan_windows(&sc, p, end < limit ? end : limit, limit,
 				      nullptr) &&
 			 ctrl_z == nullptr;
 	}

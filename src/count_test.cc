@@ -105,21 +105,21 @@ const count_row count_rows[] = {
 };
 
 // What the bulk kernels find for themselves, past their first 64-byte
-// windows and their first stretch of 4 KiB: the Ctrl-Z, NULs, the pieces
+// windows and their first stretch of 16 KiB: the Ctrl-Z, NULs, the pieces
 // of long lines and the CRs that move them.
 const count_row bulk_rows[] = {
 	{"a Ctrl-Z past the first stretch ends the text",
-	 rep("ab\n", 1500) + "\x1a" + rep("cd\n", 100), 1500},
+	 rep("ab\n", 6000) + "\x1a" + rep("cd\n", 100), 6000},
 	{"a Ctrl-Z inside a long line",
 	 rep("ab\n", 50) + x(400) + "\x1a\n" + rep("cd\n", 10), 52},
 	{"a Ctrl-Z that starts a line, then a NUL after it",
 	 rep("ab\n", 400) + "\x1a" + s("  \0", 3) + rep("cd\n", 10), 400},
 	{"a NUL after white space, past the first stretch",
-	 rep(" a\n", 1500) + s("  \0b\n", 5) + rep("c\n", 500), 2000},
+	 rep(" a\n", 6000) + s("  \0b\n", 5) + rep("c\n", 500), 6500},
 	{"a NUL after a letter, past the first stretch",
-	 rep(" a\n", 1500) + s(" d\0\n", 4) + rep("c\n", 500), 2001},
+	 rep(" a\n", 6000) + s(" d\0\n", 4) + rep("c\n", 500), 6501},
 	{"a NUL, then a Ctrl-Z in the same stretch",
-	 rep("a\n", 2100) + s("\t\0x\n", 4) + "y\n\x1a" + "z\n", 2101},
+	 rep("a\n", 9000) + s("\t\0x\n", 4) + "y\n\x1a" + "z\n", 9001},
 	{"bytes one off Ctrl-Z and NUL are ink",
 	 rep("\x1b\n\x19 \n \x01\n\x1e\n", 100), 400},
 	// Dropped, the CR lets the x into the first piece and leaves the
@@ -156,6 +156,14 @@ const count_row bulk_rows[] = {
 	 rep("a\n", 40) + x(761) + "\rx" + sp(253) + "\n", 43},
 	{"a Ctrl-Z in the third piece",
 	 rep("a\n", 40) + x(600) + "\x1a" + x(100) + "\n" + rep("a\n", 9), 43},
+	// Lines of 1,000 bytes are counted a chunk at a time, past the
+	// ends of the stretches in which the windows gather NUL and Ctrl-Z.
+	{"long lines, then a Ctrl-Z past the first stretch",
+	 rep(x(1000) + "\n", 18) + x(100) + "\x1a" + rep(x(500) + "\n", 3), 73},
+	{"long lines, then a middle piece decided blank by a NUL",
+	 rep(x(1000) + "\n", 17) + x(254) + s("  \0", 3) + x(300) + "\n" +
+		 rep(x(1000) + "\n", 2),
+	 78},
 	{"a text longer than the block", rep("ab\n \n", text_block_size / 3),
 	 (int64_t)(text_block_size / 3)},
 };
