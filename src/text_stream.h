@@ -5,9 +5,12 @@
 #include <cstddef>
 
 // Bytes asked of each read(2), and the size of the one static buffer.
-// On files in the page cache, 64 KiB to 1 MiB measured within 10 per cent
-// of each other; 128 KiB is within 3 per cent of the best (256 KiB) and
-// keeps the peak memory at that of wc -l.
+// With the AVX2 count, on files in the page cache, 64 KiB is 5 to 10 per
+// cent slower than 128 KiB (twice the read(2) calls, each some 1 us, and
+// twice the chunks left to the chunk read where blocks meet), and 256 KiB
+// to 1 MiB are only 2 to 4 per cent faster; but each 64 KiB past 128 KiB
+// adds some 5 per cent to the peak memory, which at 128 KiB is within a
+// few per cent of wc -l's.
 #ifndef LINECOUNT_BLOCK_SIZE
 #define LINECOUNT_BLOCK_SIZE (128 * 1024UL)
 #endif
