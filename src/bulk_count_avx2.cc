@@ -116,8 +116,9 @@ piece_count(const unsigned char *p, size_t *len)
 			_mm256_cmpeq_epi8(_mm256_shuffle_epi8(table, x), x));
 	}
 	// The chunk's deciding byte is its first that is not white space.
-	unsigned ink = ~(unsigned)_mm256_movemask_epi8(
-		white(_mm256_loadu_si256((const __m256i *)p)));
+	unsigned ink = (unsigned)_mm256_movemask_epi8(
+		_mm256_xor_si256(white(_mm256_loadu_si256((const __m256i *)p)),
+				 _mm256_set1_epi8(-1)));
 	if (_mm256_testz_si256(any, any)) {
 		if (ink == 0)
 			return -1;

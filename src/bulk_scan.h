@@ -238,11 +238,11 @@ long_lines(scan *sc, const unsigned char *p, size_t end, size_t far,
 			whole = false;
 			break;
 		} else {
-			// The window up to the piece, its bytes from there
-			// taken for white space; then the chunks one at a
-			// time, while they are long, up to far: they need no
-			// rare_acc.
-			uint64_t sum = (m.w | ~before) + ((m.lf & before) | in);
+			// The window up to the piece, which holds no LF, its
+			// bytes from there taken for white space; then the
+			// chunks one at a time, while they are long, up to
+			// far: they need no rare_acc.
+			uint64_t sum = (m.w | ~before) + in;
 			found += bit_count(sum & before & ~(m.w | m.nul));
 			o += b;
 			in = 1;
