@@ -1,8 +1,6 @@
 // The count of non-blank lines: the run's total and the count of one file.
 #include "count.h"
 
-#include <cstdlib>
-
 #if LINECOUNT_VECTOR
 #include "bulk_count.h"
 #endif
@@ -74,11 +72,12 @@ count_kernel kernel_in_use()
 	return (count_kernel)kernel;
 }
 
-void set_kernel(count_kernel k)
+bool set_kernel(count_kernel k)
 {
 	if (!kernel_available(k))
-		abort();
+		return false;
 	kernel = k;
+	return true;
 }
 
 #if LINECOUNT_VECTOR

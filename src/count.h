@@ -37,7 +37,8 @@ bool kernel_available(count_kernel k);
 // the first call, unless set_kernel() chose before.
 count_kernel kernel_in_use();
 
-// For tests and benchmarks: count with k, which must be available.
-void set_kernel(count_kernel k);
+// For tests and benchmarks: count with k from now on. Returns false, and
+// changes nothing, when k is not available.
+bool set_kernel(count_kernel k);
 
 #endif

@@ -167,7 +167,8 @@ int64_t stream_count_with(count_kernel k, const std::string &bytes,
 			  size_t block)
 {
 	count_kernel was = kernel_in_use();
-	set_kernel(k);
+	if (!set_kernel(k))
+		abort();
 	int64_t n = stream_count(bytes, block);
 	set_kernel(was);
 	return n;
