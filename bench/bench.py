@@ -87,12 +87,17 @@ def make_corpora(d, size):
 
 
 def commands(linecount, files):
-    return [
+    cmds = [
         ("linecount", [linecount] + files),
         ("wc -l", ["wc", "-l"] + files),
         ("grep -c", ["grep", "-c", "[^[:space:]]"] + files),
         ("awk NF", ["awk", "NF{n++}END{print n+0}"] + files),
     ]
+    # The floor: read(2) of linecount's blocks, with nothing done to them.
+    if len(files) == 1:
+        cmds.append(("read(2)", ["dd", "if=" + files[0], "of=/dev/null",
+                                 "bs=128K", "status=none"]))
+    return cmds
 
 
 def peak_rss(argv, out_path):

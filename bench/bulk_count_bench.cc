@@ -1,5 +1,5 @@
-// Microbenchmark of the count of one block in memory, by the bulk path and
-// by the plain chunk loop, apart from the system calls.
+// Microbenchmark of the count of one block in memory, by each bulk kernel
+// and by the plain chunk loop, apart from the system calls.
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <cstdlib>
@@ -15,12 +15,10 @@
 
 namespace {
 
-// A block like source code: the C library's headers, or a made-up mix of
-// indented lines, blank lines and CR LF ends where they are missing.
-std::string code_block()
+std::string file_text(const char *path)
 {
 	std::string s;
-	FILE *f = fopen("/usr/include/stdio.h", "rb");
+	FILE *f = fopen(path, "rb");
 	if (f != nullptr) {
 		char b[4096];
 		size_t n;
@@ -28,13 +26,26 @@ std::string code_block()
 			s.append(b, n);
 		fclose(f);
 	}
-	if (s.empty())
-		s = "int main(void)\n{\n\treturn 0;\n}\n\n  // comment\r\n";
+	return s;
+}
+
+std::string fill_block(const std::string &s)
+{
 	std::string block;
 	while (block.size() < text_block_size)
 		block += s;
 	block.resize(text_block_size);
 	return block;
+}
+
+// A block like source code: the C library's headers, or a made-up mix of
+// indented lines, blank lines and CR LF ends where they are missing.
+std::string code_block()
+{
+	std::string s = file_text("/usr/include/stdio.h");
+	if (s.empty())
+		s = "int main(void)\n{\n\treturn 0;\n}\n\n  // comment\r\n";
+	return fill_block(s);
 }
 
 std::string short_block()
@@ -47,13 +58,45 @@ std::string short_block()
 	return block;
 }
 
-#if LINECOUNT_VECTOR
-void bulk(benchmark::State &state, const std::string &block)
+// Lines of 900 to 1100 bytes of words, as in the benchmark's long corpus.
+std::string long_block()
 {
+	std::string words = file_text("/usr/include/stdio.h");
+	if (words.empty())
+		words = "the quick brown fox jumps over the lazy dog ";
+	for (char &c : words)
+		if (c == '\n' || c == '\r' || c == '\t')
+			c = ' ';
+	std::string block;
+	size_t at = 0;
+	for (unsigned i = 0; block.size() < text_block_size; i = i * 7 + 3) {
+		size_t n = 900 + i % 201;
+		for (size_t k = 0; k < n; k++)
+			block += words[at++ % words.size()];
+		block += '\n';
+	}
+	block.resize(text_block_size);
+	return block;
+}
+
+#if LINECOUNT_VECTOR
+void bulk(benchmark::State &state, count_kernel k, const std::string &block)
+{
+	if (!kernel_available(k)) {
+		state.SkipWithError("not on this CPU");
+		return;
+	}
+	const unsigned char *p = (const unsigned char *)block.data();
 	int64_t lines = 0;
 	for (auto _ : state) {
-		size_t done = bulk_count((const unsigned char *)block.data(),
-					 block.size(), &lines);
+		size_t done =
+			k == kernel_sse2
+				? bulk_count_sse2(p, block.size(), &lines)
+#if LINECOUNT_AVX2
+				: bulk_count_avx2(p, block.size(), &lines);
+#else
+				: 0;
+#endif
 		benchmark::DoNotOptimize(done);
 	}
 	benchmark::DoNotOptimize(lines);
@@ -84,11 +127,16 @@ void plain(benchmark::State &state, const std::string &block)
 }
 
 #if LINECOUNT_VECTOR
-BENCHMARK_CAPTURE(bulk, code, code_block());
-BENCHMARK_CAPTURE(bulk, short_lines, short_block());
+BENCHMARK_CAPTURE(bulk, sse2_code, kernel_sse2, code_block());
+BENCHMARK_CAPTURE(bulk, sse2_short_lines, kernel_sse2, short_block());
+BENCHMARK_CAPTURE(bulk, sse2_long_lines, kernel_sse2, long_block());
+BENCHMARK_CAPTURE(bulk, avx2_code, kernel_avx2, code_block());
+BENCHMARK_CAPTURE(bulk, avx2_short_lines, kernel_avx2, short_block());
+BENCHMARK_CAPTURE(bulk, avx2_long_lines, kernel_avx2, long_block());
 #endif
 BENCHMARK_CAPTURE(plain, code, code_block());
 BENCHMARK_CAPTURE(plain, short_lines, short_block());
+BENCHMARK_CAPTURE(plain, long_lines, long_block());
 
 } // namespace
 

@@ -1,4 +1,5 @@
-// The bulk count: whole runs of chunks counted in place with SSE2 masks.
+// The bulk counts: whole runs of chunks counted in place, one kernel for
+// each instruction set they are built for.
 #ifndef LINECOUNT_BULK_COUNT_H
 #define LINECOUNT_BULK_COUNT_H
 
@@ -8,8 +9,12 @@
 // Counts, as the chunk-by-chunk loop would, the chunks that lie whole in
 // p[0, n), p being where a chunk starts. Stops at the last chunk start it
 // can vouch for: before the line that runs past the last full 64 bytes,
-// and before a piece of a long line that holds a CR (which would move the
-// piece's end). Adds the count to *lines and returns the bytes settled.
-size_t bulk_count(const unsigned char *p, size_t n, int64_t *lines);
+// before a piece of a long line that holds a CR (which would move the
+// piece's end), and before the line that holds the first Ctrl-Z, which
+// ends the text. Adds the count to *lines and returns the bytes settled.
+size_t bulk_count_sse2(const unsigned char *p, size_t n, int64_t *lines);
+
+// The same with AVX2 and POPCNT: only for a CPU that has both.
+size_t bulk_count_avx2(const unsigned char *p, size_t n, int64_t *lines);
 
 #endif

@@ -37,16 +37,80 @@ void count_file_plain(text_stream *s)
 	while (!text_eof(s) && !text_error(s));
 }
 
+bool kernel_available(count_kernel k)
+{
+	switch (k) {
+	case kernel_plain:
+		return true;
+	case kernel_sse2:
+		return LINECOUNT_VECTOR;
+	case kernel_avx2:
+#if LINECOUNT_AVX2
+		// The AVX2 kernel is built for POPCNT and BMI1 too; the check
+		// of AVX2 includes the operating system's saving of its
+		// registers.
+		__builtin_cpu_init();
+		return __builtin_cpu_supports("avx2") &&
+		       __builtin_cpu_supports("popcnt") &&
+		       __builtin_cpu_supports("bmi");
+#else
+		return false;
+#endif
+	}
+	return false;
+}
+
+// The one place the kernel is chosen; -1 until then.
+static int kernel = -1;
+
+count_kernel kernel_in_use()
+{
+	if (kernel == -1)
+		kernel = kernel_available(kernel_avx2)   ? kernel_avx2
+			 : kernel_available(kernel_sse2) ? kernel_sse2
+							 : kernel_plain;
+	return (count_kernel)kernel;
+}
+
+bool set_kernel(count_kernel k)
+{
+	if (!kernel_available(k))
+		return false;
+	kernel = k;
+	return true;
+}
+
+#if LINECOUNT_VECTOR
+// The chosen kernel's bulk count of p[0, n): the bytes it settles.
+static size_t bulk_count(count_kernel k, const unsigned char *p, size_t n)
+{
+#if LINECOUNT_AVX2
+	if (k == kernel_avx2)
+		return bulk_count_avx2(p, n, &line_total);
+#else
+	(void)k;
+#endif
+	return bulk_count_sse2(p, n, &line_total);
+}
+#endif
+
 void count_file(text_stream *s)
 {
 #if LINECOUNT_VECTOR
+	count_kernel k = kernel_in_use();
 	char line_buffer[256];
 
+	if (k == kernel_plain) {
+		count_file_plain(s);
+		return;
+	}
 	// The bulk count takes what it can vouch for of the current block;
-	// the chunk read takes the rest, and refills the block.
+	// the chunk read takes the rest, and refills the block. Less than a
+	// 64-byte window is left to the chunk read at once.
 	do {
-		s->pos += bulk_count(s->buf + s->pos, s->end - s->pos,
-				     &line_total);
+		if (s->end - s->pos >= 64)
+			s->pos +=
+				bulk_count(k, s->buf + s->pos, s->end - s->pos);
 		count_chunk(s, line_buffer);
 	} while (!text_eof(s) && !text_error(s));
 #else

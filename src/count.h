@@ -22,4 +22,23 @@ void count_file(text_stream *s);
 // bulk path inside count_file() must match.
 void count_file_plain(text_stream *s);
 
+// How count_file() counts whole blocks: not at all (the chunk loop alone),
+// with SSE2 (every x86-64 CPU) or with AVX2 (with POPCNT and BMI1).
+enum count_kernel {
+	kernel_plain,
+	kernel_sse2,
+	kernel_avx2
+};
+
+// Whether this build has kernel k and this CPU can run it.
+bool kernel_available(count_kernel k);
+
+// The kernel count_file() uses: the fastest available, chosen once, at
+// the first call, unless set_kernel() chose before.
+count_kernel kernel_in_use();
+
+// For tests and benchmarks: count with k from now on. Returns false, and
+// changes nothing, when k is not available.
+bool set_kernel(count_kernel k);
+
 #endif

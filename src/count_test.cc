@@ -40,6 +40,31 @@ std::string x(size_t n)
 	return std::string(n, 'x');
 }
 
+std::string sp(size_t n)
+{
+	return std::string(n, ' ');
+}
+
+std::string rep(const std::string &unit, size_t n)
+{
+	std::string s;
+	for (size_t i = 0; i < n; i++)
+		s += unit;
+	return s;
+}
+
+// The line 64 times, each after a blank line that puts the line's second
+// piece on another byte of a 64-byte window.
+std::string at_every_offset(const std::string &line)
+{
+	std::string s;
+	for (size_t at = 0; at < 64; at++) {
+		size_t pad = (at + 320 - 254 - s.size() % 64) % 64;
+		s += sp(pad == 0 ? 63 : pad - 1) + "\n" + line;
+	}
+	return s;
+}
+
 const count_row count_rows[] = {
 	{"worked example", "ab\r\n\r\n \t\r\nx", 2},
 	{"empty file", "", 0},
@@ -79,17 +104,93 @@ const count_row count_rows[] = {
 	{"LF-only line ends", "a\n\nb\n \n", 2},
 };
 
+// What the bulk kernels find for themselves, past their first 64-byte
+// windows and their first stretch of 16 KiB: the Ctrl-Z, NULs, the pieces
+// of long lines and the CRs that move them.
+const count_row bulk_rows[] = {
+	{"a Ctrl-Z past the first stretch ends the text",
+	 rep("ab\n", 6000) + "\x1a" + rep("cd\n", 100), 6000},
+	{"a Ctrl-Z inside a long line",
+	 rep("ab\n", 50) + x(400) + "\x1a\n" + rep("cd\n", 10), 52},
+	{"a Ctrl-Z that starts a line, then a NUL after it",
+	 rep("ab\n", 400) + "\x1a" + s("  \0", 3) + rep("cd\n", 10), 400},
+	{"a NUL after white space, past the first stretch",
+	 rep(" a\n", 6000) + s("  \0b\n", 5) + rep("c\n", 500), 6500},
+	{"a NUL after a letter, past the first stretch",
+	 rep(" a\n", 6000) + s(" d\0\n", 4) + rep("c\n", 500), 6501},
+	{"a NUL, then a Ctrl-Z in the same stretch",
+	 rep("a\n", 9000) + s("\t\0x\n", 4) + "y\n\x1a" + "z\n", 9001},
+	{"bytes one off Ctrl-Z and NUL are ink",
+	 rep("\x1b\n\x19 \n \x01\n\x1e\n", 100), 400},
+	// Dropped, the CR lets the x into the first piece and leaves the
+	// second blank; kept, it would push the x into the second.
+	{"a lone CR in the first piece of a long line",
+	 rep("a\n", 40) + x(253) + "\rx" + sp(253) + "\n", 41},
+	{"a lone CR in the second piece",
+	 rep("a\n", 40) + x(507) + "\rx" + sp(253) + "\n", 42},
+	{"a long line ended by CR LF", rep("a\n", 40) + x(300) + "\r\n", 42},
+	{"second pieces at every offset, inked",
+	 at_every_offset(x(254) + "y\n"), 128},
+	{"second pieces at every offset, blank",
+	 at_every_offset(x(254) + " \n"), 64},
+	{"first pieces blank, second inked at every offset",
+	 at_every_offset(sp(254) + "y\n"), 64},
+	// A search that runs through a blank piece to its last byte decides
+	// there, and the next piece still starts its own.
+	{"a piece decided by its last byte, at every offset",
+	 at_every_offset(sp(253) + "xy\n"), 128},
+	{"both pieces blank, at every offset", at_every_offset(sp(300) + "\n"),
+	 0},
+	// Whole pieces in the middle of long lines, which the kernels settle
+	// a piece at a time: the deciding byte is the first that is not
+	// white space, wherever in the piece, and a NUL there decides blank.
+	{"a middle piece that starts with white space and a NUL",
+	 at_every_offset(x(254) + s("  \0", 3) + x(300) + "\n"), 128},
+	{"a middle piece white for its first 40 bytes",
+	 at_every_offset(x(254) + sp(40) + "y" + x(300) + "\n"), 192},
+	{"a middle piece all white", at_every_offset(x(254) + sp(254) + "y\n"),
+	 128},
+	{"GS in a middle piece is ink",
+	 at_every_offset(x(254) + "\x1d" + x(300) + "\n"), 192},
+	{"a lone CR in the third piece",
+	 rep("a\n", 40) + x(761) + "\rx" + sp(253) + "\n", 43},
+	{"a Ctrl-Z in the third piece",
+	 rep("a\n", 40) + x(600) + "\x1a" + x(100) + "\n" + rep("a\n", 9), 43},
+	// Lines of 1,000 bytes are counted a chunk at a time, past the
+	// ends of the stretches in which the windows gather NUL and Ctrl-Z.
+	{"long lines, then a Ctrl-Z past the first stretch",
+	 rep(x(1000) + "\n", 18) + x(100) + "\x1a" + rep(x(500) + "\n", 3), 73},
+	{"long lines, then a middle piece decided blank by a NUL",
+	 rep(x(1000) + "\n", 17) + x(254) + s("  \0", 3) + x(300) + "\n" +
+		 rep(x(1000) + "\n", 2),
+	 78},
+	{"a text longer than the block", rep("ab\n \n", text_block_size / 3),
+	 (int64_t)(text_block_size / 3)},
+};
+
+// Each row by the model, then by every kernel at every block size.
+void expect_count(const count_row &row)
+{
+	EXPECT_EQ(model_count(row.bytes), row.want) << "model: " << row.what;
+	for (count_kernel k : kernels_here())
+		for (size_t block : block_sizes)
+			EXPECT_EQ(stream_count_with(k, row.bytes, block),
+				  row.want)
+				<< row.what << ", " << kernel_name(k)
+				<< ", block " << block << "\ninput:\n"
+				<< hex(row.bytes);
+}
+
 TEST(CountFile, RowsAtEveryBlockSize)
 {
-	for (const count_row &row : count_rows) {
-		EXPECT_EQ(model_count(row.bytes), row.want)
-			<< "model: " << row.what;
-		for (size_t block : block_sizes)
-			EXPECT_EQ(stream_count(row.bytes, block), row.want)
-				<< row.what << ", block " << block
-				<< "\ninput:\n"
-				<< hex(row.bytes);
-	}
+	for (const count_row &row : count_rows)
+		expect_count(row);
+}
+
+TEST(CountFile, BulkRowsAtEveryBlockSize)
+{
+	for (const count_row &row : bulk_rows)
+		expect_count(row);
 }
 
 TEST(CountFile, MatchesTheModelOnRandomText)
@@ -104,21 +205,26 @@ TEST(CountFile, MatchesTheModelOnRandomText)
 	}
 }
 
-// The bulk path against the plain loop and the model, on text made to hit
-// its edges: long lines, CRs and NULs near piece ends, block boundaries.
-TEST(CountFile, BulkPathMatchesThePlainLoop)
+// Every kernel against the plain loop and the model, on text made to hit
+// their edges: long lines, CRs and NULs near piece ends, block boundaries,
+// and half of the texts with NUL and Ctrl-Z so rare that most of each
+// text is counted by the fast masks.
+TEST(CountFile, EveryKernelMatchesThePlainLoop)
 {
+	std::vector<count_kernel> kernels = kernels_here();
 	std::mt19937_64 rng(20261223);
 	for (int i = 0; i < 4000; i++) {
-		std::string bytes = random_text(rng, 6000);
+		std::string bytes = random_text(rng, 6000, i % 2 != 0);
 		size_t block = rng() % 3 ? 64 + rng() % 2000 : text_block_size;
 		int64_t want = model_count(bytes);
-		ASSERT_EQ(stream_count(bytes, block), want)
-			<< "bulk, block " << block << "\ninput:\n"
-			<< hex(bytes);
 		ASSERT_EQ(stream_count_plain(bytes, block), want)
 			<< "plain, block " << block << "\ninput:\n"
 			<< hex(bytes);
+		for (count_kernel k : kernels)
+			ASSERT_EQ(stream_count_with(k, bytes, block), want)
+				<< kernel_name(k) << ", block " << block
+				<< "\ninput:\n"
+				<< hex(bytes);
 	}
 }
 

@@ -141,6 +141,39 @@ int64_t stream_count_plain(const std::string &bytes, size_t block)
 	return counted_by(count_file_plain, bytes, block);
 }
 
+std::vector<count_kernel> kernels_here()
+{
+	std::vector<count_kernel> ks;
+	for (count_kernel k : {kernel_plain, kernel_sse2, kernel_avx2})
+		if (kernel_available(k))
+			ks.push_back(k);
+	return ks;
+}
+
+const char *kernel_name(count_kernel k)
+{
+	switch (k) {
+	case kernel_plain:
+		return "plain";
+	case kernel_sse2:
+		return "SSE2";
+	case kernel_avx2:
+		return "AVX2";
+	}
+	return "?";
+}
+
+int64_t stream_count_with(count_kernel k, const std::string &bytes,
+			  size_t block)
+{
+	count_kernel was = kernel_in_use();
+	if (!set_kernel(k))
+		abort();
+	int64_t n = stream_count(bytes, block);
+	set_kernel(was);
+	return n;
+}
+
 // The model stream: the text is every byte before the first Ctrl-Z.
 struct model_stream {
 	std::string text;
@@ -219,33 +252,35 @@ int64_t model_count(const std::string &bytes)
 	return n;
 }
 
-std::string random_text(std::mt19937_64 &rng, size_t max_len)
+std::string random_text(std::mt19937_64 &rng, size_t max_len, bool few_rare)
 {
-	static const char alphabet[] = {'a',  'a',  'a',    'z',    ' ',   ' ',
-					'\t', '\v', '\f',   '\r',   '\r',  '\n',
-					'\n', '\0', '\x1b', '\xff', '\x80'};
+	// NUL comes last, so that few_rare can leave it out.
+	static const char alphabet[] = {
+		'a',  'a',  'a',  'z',  ' ',    ' ',    '\t',   '\v', '\f',
+		'\r', '\r', '\n', '\n', '\x1b', '\xff', '\x80', '\0'};
 	auto pick = [&](size_t n) { return (size_t)(rng() % n); };
+	size_t letters = sizeof alphabet - (few_rare ? 1 : 0);
 	size_t len = pick(max_len + 1);
 	std::string s;
 	while (s.size() < len) {
 		switch (pick(10)) {
 		case 0: {
-			// A line near the piece length, or near twice it: of
-			// letters, or of white space with a few other bytes,
-			// some of them where a piece starts or ends.
+			// A line near the piece length, or near twice it, or
+			// of any length up to 700: of letters, or of white
+			// space with a few other bytes, some of them where a
+			// piece starts or ends.
 			static const size_t near_len[] = {252, 253, 254, 255,
 							  256, 507, 508, 509};
-			size_t n = near_len[pick(8)];
+			size_t n = pick(3) ? near_len[pick(8)] : 1 + pick(700);
 			std::string line(n, pick(2) ? 'x' : " \t"[pick(2)]);
 			size_t odds = 4 << (3 * pick(3));
 			for (size_t i = 0; i < n; i++)
 				if (odds < 256 && pick(odds) == 0)
-					line[i] =
-						alphabet[pick(sizeof alphabet)];
+					line[i] = alphabet[pick(letters)];
 			static const size_t edge[] = {0, 253, 254, 255, 507};
 			size_t at = edge[pick(5)];
 			if (at < n && pick(2))
-				line[at] = pick(4) ? 'y' : '\0';
+				line[at] = pick(4) || few_rare ? 'y' : '\0';
 			s += line;
 			s += pick(2) ? "\r\n" : "\n";
 			break;
@@ -254,17 +289,21 @@ std::string random_text(std::mt19937_64 &rng, size_t max_len)
 			s.append(1 + pick(5), '\r');
 			break;
 		case 2:
-			if (pick(8) == 0)
+			if (pick(8) == 0 && !few_rare)
 				s += '\x1a';
 			break;
 		case 3:
 			s += pick(2) ? "\r\n" : "\n";
 			break;
 		default:
-			s += alphabet[pick(sizeof alphabet)];
+			s += alphabet[pick(letters)];
 			break;
 		}
 	}
+	if (few_rare)
+		for (char rare : {'\0', '\x1a'})
+			if (!s.empty() && pick(2))
+				s[pick(s.size())] = rare;
 	return s;
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "count.h"
 #include "text_stream.h"
 
 // Block sizes every stream row runs at: odd ones put CR, LF and Ctrl-Z on
@@ -43,14 +44,24 @@ std::vector<chunk> stream_chunks(const std::string &bytes, size_t block);
 int64_t stream_count(const std::string &bytes, size_t block);
 int64_t stream_count_plain(const std::string &bytes, size_t block);
 
+// The kernels this build and this CPU have, the plain loop first, and
+// count_file() with one of them; the choice is put back after.
+std::vector<count_kernel> kernels_here();
+const char *kernel_name(count_kernel k);
+int64_t stream_count_with(count_kernel k, const std::string &bytes,
+			  size_t block);
+
 // The reference model, written as a plain reading of the rules, one byte
 // at a time over the whole text, and slow on purpose.
 std::vector<chunk> model_chunks(const std::string &bytes);
 int64_t model_count(const std::string &bytes);
 
 // Random text rich in what the rules treat specially: CR, LF, NUL, Ctrl-Z,
-// white space, and lines near the 254-byte piece length.
-std::string random_text(std::mt19937_64 &rng, size_t max_len);
+// white space, and lines near the 254-byte piece length. With few_rare,
+// NUL and Ctrl-Z come at most once each, so that the text runs on long
+// enough past them to cross the bulk count's stretches.
+std::string random_text(std::mt19937_64 &rng, size_t max_len,
+			bool few_rare = false);
 
 std::string chunks_text(const std::vector<chunk> &chunks);
 

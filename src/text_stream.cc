@@ -39,13 +39,6 @@ bool text_fill(text_stream *s)
 		s->error = true;
 		return false;
 	}
-
-	// The builtin needs no header: the DOS build has no C library.
-	const void *z = __builtin_memchr(s->buf, 0x1a, (size_t)n);
-	if (z != nullptr) {
-		n = (const unsigned char *)z - s->buf;
-		s->ended = true;
-	}
 	if (n == 0) {
 		s->eof = true;
 		return false;
@@ -59,7 +52,15 @@ static int next_byte(text_stream *s)
 {
 	if (s->pos == s->end && !text_fill(s))
 		return -1;
-	return s->buf[s->pos++];
+	int c = s->buf[s->pos++];
+	// The block is not cut at a Ctrl-Z as it is read: the text ends here,
+	// when the reader gets to it.
+	if (c == 0x1a) {
+		s->ended = true;
+		text_fill(s);
+		return -1;
+	}
+	return c;
 }
 
 char *text_gets(char *dst, int count, text_stream *s)

@@ -5,9 +5,12 @@
 #include <stddef.h>
 
 // Bytes asked of each read, and the size of the one static buffer.
-// On files in the page cache, 64 KiB to 1 MiB measured within 10 per cent
-// of each other; 128 KiB is within 3 per cent of the best (256 KiB) and
-// keeps the peak memory at that of wc -l.
+// With the AVX2 count, on files in the page cache, 64 KiB is 5 to 10 per
+// cent slower than 128 KiB (twice the read(2) calls, each some 1 us, and
+// twice the chunks left to the chunk read where blocks meet), and 256 KiB
+// to 1 MiB are only 2 to 4 per cent faster; but each 64 KiB past 128 KiB
+// adds some 5 per cent to the peak memory, which at 128 KiB is within a
+// few per cent of wc -l's.
 #ifndef LINECOUNT_BLOCK_SIZE
 #define LINECOUNT_BLOCK_SIZE (128 * 1024UL)
 #endif
@@ -35,8 +38,9 @@ bool text_open(text_stream *s, const char *name);
 // at the first Ctrl-Z. Returns dst, or nullptr when no byte was stored.
 char *text_gets(char *dst, int count, text_stream *s);
 
-// Refills buf with the next block, cut at a Ctrl-Z. Returns false, having
-// set eof or error, when no byte came.
+// Refills buf with the next block, as read: whoever reads the block ends
+// the text at its first Ctrl-Z. Returns false, having set eof or error,
+// when no byte came.
 bool text_fill(text_stream *s);
 
 bool text_eof(const text_stream *s);
