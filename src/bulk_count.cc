@@ -111,12 +111,8 @@ piece_count(const unsigned char *p, size_t *len)
 	__m128i ws, nl;
 	classify(_mm_loadu_si128((const __m128i *)p), &ws, &nl);
 	unsigned ink = ~(unsigned)_mm_movemask_epi8(ws) & 0xffff;
-	if (_mm_movemask_epi8(any) == 0) {
-		if (ink == 0)
-			return -1;
-		*len = piece;
-		return p[__builtin_ctz(ink)] != 0;
-	}
+	if (_mm_movemask_epi8(any) == 0)
+		return whole_piece_count(p, ink, len);
 	// The first LF or Ctrl-Z, if any, ends the chunk or the text.
 	size_t k = 0;
 	unsigned at = 0;
@@ -128,15 +124,8 @@ piece_count(const unsigned char *p, size_t *len)
 			lf));
 	if (at == 0)
 		return -1;
-	size_t end = start_of(k - 1) + (size_t)__builtin_ctz(at);
-	if (p[end] != '\n')
-		return -1;
-	if (end < 16)
-		ink &= (1u << end) - 1;
-	else if (ink == 0)
-		return -1;
-	*len = end + 1;
-	return 2 + (ink != 0 && p[__builtin_ctz(ink)] != 0);
+	return line_piece_count(p, start_of(k - 1) + (size_t)__builtin_ctz(at),
+				ink, 16, len);
 }
 
 size_t bulk_count_sse2(const unsigned char *p, size_t n, int64_t *lines)

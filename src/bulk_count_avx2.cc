@@ -119,12 +119,8 @@ piece_count(const unsigned char *p, size_t *len)
 	unsigned ink = (unsigned)_mm256_movemask_epi8(
 		_mm256_xor_si256(white(_mm256_loadu_si256((const __m256i *)p)),
 				 _mm256_set1_epi8(-1)));
-	if (_mm256_testz_si256(any, any)) {
-		if (ink == 0)
-			return -1;
-		*len = piece;
-		return p[__builtin_ctz(ink)] != 0;
-	}
+	if (_mm256_testz_si256(any, any))
+		return whole_piece_count(p, ink, len);
 	// The first LF or Ctrl-Z, if any, ends the chunk or the text.
 	const __m256i lf = _mm256_set1_epi8(0x1a);
 	size_t k = 0;
@@ -138,15 +134,8 @@ piece_count(const unsigned char *p, size_t *len)
 			lf));
 	if (at == 0)
 		return -1;
-	size_t end = start_of(k - 1) + (size_t)__builtin_ctz(at);
-	if (p[end] != '\n')
-		return -1;
-	if (end < 32)
-		ink &= (1u << end) - 1;
-	else if (ink == 0)
-		return -1;
-	*len = end + 1;
-	return 2 + (ink != 0 && p[__builtin_ctz(ink)] != 0);
+	return line_piece_count(p, start_of(k - 1) + (size_t)__builtin_ctz(at),
+				ink, 32, len);
 }
 
 size_t bulk_count_avx2(const unsigned char *p, size_t n, int64_t *lines)

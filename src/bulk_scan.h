@@ -58,6 +58,32 @@ static inline bool piece_has_cr(const unsigned char *p);
 static inline int piece_count(const unsigned char *p, size_t *len);
 
 static const size_t piece = 254;
+
+// How piece_count() ends, once the kernel has found ink, the bytes of
+// the chunk's first width that are not white space, and whether p[0,
+// 254) holds an LF, a Ctrl-Z or a CR. None: the chunk is the 254 bytes.
+static inline int whole_piece_count(const unsigned char *p, unsigned ink,
+				    size_t *len)
+{
+	if (ink == 0)
+		return -1;
+	*len = piece;
+	return p[__builtin_ctz(ink)] != 0;
+}
+
+// Some, the first LF or Ctrl-Z at end: an LF ends the chunk there.
+static inline int line_piece_count(const unsigned char *p, size_t end,
+				   unsigned ink, size_t width, size_t *len)
+{
+	if (p[end] != '\n')
+		return -1;
+	if (end < width)
+		ink &= (1u << end) - 1;
+	else if (ink == 0)
+		return -1;
+	*len = end + 1;
+	return 2 + (ink != 0 && p[__builtin_ctz(ink)] != 0);
+}
 // Bytes scanned between looks at the rare_acc: what a NUL or a Ctrl-Z
 // costs again, and what the look (some 90 instructions, with the calls of
 // the scans) is spread over: 4 per cent of the count at 4 KiB, 0.5 here.
