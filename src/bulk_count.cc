@@ -71,26 +71,24 @@ static inline masks window_masks_exact(const unsigned char *p)
 	return {ws, nl, nul};
 }
 
-static inline bool piece_has_cr(const unsigned char *p)
-{
-	const __m128i cr = _mm_set1_epi8('\r');
-	// Fifteen loads and one that ends at byte 254, overlapping the last.
-	__m128i any = _mm_cmpeq_epi8(
-		_mm_loadu_si128((const __m128i *)(p + piece - 16)), cr);
-	for (size_t k = 0; k < 15; k++)
-		any = _mm_or_si128(
-			any,
-			_mm_cmpeq_epi8(
-				_mm_loadu_si128((const __m128i *)(p + 16 * k)),
-				cr));
-	return _mm_movemask_epi8(any) != 0;
-}
-
 // Where the k-th of sixteen 16-byte loads over p[0, 254) starts: the last
 // one ends at byte 254, overlapping the one before.
 static inline size_t start_of(size_t k)
 {
 	return k < 15 ? 16 * k : piece - 16;
+}
+
+static inline bool piece_has_cr(const unsigned char *p)
+{
+	const __m128i cr = _mm_set1_epi8('\r');
+	__m128i any = _mm_setzero_si128();
+	for (size_t k = 0; k < 16; k++)
+		any = _mm_or_si128(
+			any, _mm_cmpeq_epi8(
+				     _mm_loadu_si128((
+					     const __m128i *)(p + start_of(k))),
+				     cr));
+	return _mm_movemask_epi8(any) != 0;
 }
 
 __attribute__((always_inline)) static inline int

@@ -85,15 +85,13 @@ static inline size_t start_of(size_t k)
 static inline bool piece_has_cr(const unsigned char *p)
 {
 	const __m256i cr = _mm256_set1_epi8('\r');
-	// Seven loads and one that ends at byte 254, overlapping the last.
-	__m256i any = _mm256_cmpeq_epi8(
-		_mm256_loadu_si256((const __m256i *)(p + piece - 32)), cr);
-	for (size_t k = 0; k < 7; k++)
+	__m256i any = _mm256_setzero_si256();
+	for (size_t k = 0; k < 8; k++)
 		any = _mm256_or_si256(
-			any,
-			_mm256_cmpeq_epi8(_mm256_loadu_si256((
-						  const __m256i *)(p + 32 * k)),
-					  cr));
+			any, _mm256_cmpeq_epi8(
+				     _mm256_loadu_si256((
+					     const __m256i *)(p + start_of(k))),
+				     cr));
 	return !_mm256_testz_si256(any, any);
 }
 
