@@ -10,7 +10,7 @@
 
 #include "count.h"
 #if LINECOUNT_VECTOR
-#include "bulk_count.h"
+#include "kernels/bulk_count.h"
 #endif
 
 namespace {

@@ -1,6 +1,6 @@
 # Building the DOS .COM program with the system's GCC and binutils: code
 # for x86 real mode (-m16, which needs a 386 or later), no C library, and
-# a flat image linked at offset 0x100 by cmake/dos-com.ld.
+# a flat image linked at offset 0x100 by src/dos/com.ld.
 set(CMAKE_SYSTEM_NAME Generic)
 set(CMAKE_SYSTEM_PROCESSOR i386)
 set(LINECOUNT_DOS ON)
@@ -19,4 +19,4 @@ set(CMAKE_CXX_FLAGS_RELEASE_INIT "-Os")
 
 find_program(LINECOUNT_DOS_LD NAMES ld REQUIRED)
 set(CMAKE_CXX_LINK_EXECUTABLE
-    "${LINECOUNT_DOS_LD} -m elf_i386 -T ${CMAKE_CURRENT_LIST_DIR}/dos-com.ld <LINK_FLAGS> <OBJECTS> -o <TARGET> <LINK_LIBRARIES>")
+    "${LINECOUNT_DOS_LD} -m elf_i386 -T ${CMAKE_CURRENT_LIST_DIR}/../src/dos/com.ld <LINK_FLAGS> <OBJECTS> -o <TARGET> <LINK_LIBRARIES>")

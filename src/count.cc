@@ -2,7 +2,7 @@
 #include "count.h"
 
 #if LINECOUNT_VECTOR
-#include "bulk_count.h"
+#include "kernels/bulk_count.h"
 #endif
 
 int64_t line_total;

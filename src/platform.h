@@ -1,7 +1,7 @@
 // What the core asks of the system it runs on: files, the two output
 // streams and the start of the run. Each platform has its own side of it
-// (platform_posix.cc, platform_win.cc, platform_dos.cc), as it has its own
-// key wait (key_wait.h).
+// in its folder (posix/, windows/, dos/), as it has its own key wait
+// (key_wait.h); posix/ and windows/ share stdio/output.cc.
 #ifndef LINECOUNT_PLATFORM_H
 #define LINECOUNT_PLATFORM_H
 

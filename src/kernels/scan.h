@@ -24,8 +24,8 @@
 // count of one chunk at a time, each settled from its own 254 bytes, and
 // take over again at the first chunk that cannot be, or after a line of a
 // single chunk.
-#ifndef LINECOUNT_BULK_SCAN_H
-#define LINECOUNT_BULK_SCAN_H
+#ifndef LINECOUNT_KERNELS_SCAN_H
+#define LINECOUNT_KERNELS_SCAN_H
 
 #include <cstddef>
 #include <cstdint>

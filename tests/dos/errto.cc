@@ -3,7 +3,7 @@
 // with the rest of the command tail as typed, its standard error written
 // to NAME.ERR and its error level, in decimal, to NAME.ST; standard input
 // and output are left as they are, or with /C standard output closed.
-#include "dos.h"
+#include "dos/dos.h"
 #include "platform.h"
 
 static uint16_t data_segment()

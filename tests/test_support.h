@@ -1,5 +1,5 @@
-// Shared test helpers: in-memory files, a reference model of the chunk
-// read, hex dumps, random text and temporary files.
+// Shared test helpers: in-memory files, streams read chunk by chunk, the
+// kernels, hex dumps, random text and temporary files.
 #ifndef LINECOUNT_TEST_SUPPORT_H
 #define LINECOUNT_TEST_SUPPORT_H
 
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "count.h"
+#include "model.h"
 #include "text_stream.h"
 
 // Block sizes every stream row runs at: odd ones put CR, LF and Ctrl-Z on
@@ -30,16 +31,6 @@ void drop_mem_file(const mem_file &f);
 // Opens bytes as a text stream read block bytes at a time.
 bool open_bytes(text_stream *s, const mem_file &f, size_t block);
 
-// What the stream gives: each chunk, and whether the end-of-file
-// indicator was set by the read that delivered it.
-struct chunk {
-	std::string bytes;
-	bool eof_after;
-	bool operator==(const chunk &o) const
-	{
-		return bytes == o.bytes && eof_after == o.eof_after;
-	}
-};
 std::vector<chunk> stream_chunks(const std::string &bytes, size_t block);
 int64_t stream_count(const std::string &bytes, size_t block);
 int64_t stream_count_plain(const std::string &bytes, size_t block);
@@ -50,11 +41,6 @@ std::vector<count_kernel> kernels_here();
 const char *kernel_name(count_kernel k);
 int64_t stream_count_with(count_kernel k, const std::string &bytes,
 			  size_t block);
-
-// The reference model, written as a plain reading of the rules, one byte
-// at a time over the whole text, and slow on purpose.
-std::vector<chunk> model_chunks(const std::string &bytes);
-int64_t model_count(const std::string &bytes);
 
 // Random text rich in what the rules treat specially: CR, LF, NUL, Ctrl-Z,
 // white space, and lines near the 254-byte piece length. With few_rare,

@@ -1,5 +1,5 @@
 // Running the linecount binary as a process, for the end-to-end tests.
-#include "run_support.h"
+#include "run_program.h"
 
 #include <csignal>
 #include <cstdio>

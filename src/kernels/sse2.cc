@@ -11,7 +11,7 @@ struct rare_acc {
 };
 } // namespace
 
-#include "bulk_scan.h"
+#include "scan.h"
 
 static inline rare_acc rare_start()
 {

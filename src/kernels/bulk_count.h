@@ -1,7 +1,7 @@
 // The bulk counts: whole runs of chunks counted in place, one kernel for
 // each instruction set they are built for.
-#ifndef LINECOUNT_BULK_COUNT_H
-#define LINECOUNT_BULK_COUNT_H
+#ifndef LINECOUNT_KERNELS_BULK_COUNT_H
+#define LINECOUNT_KERNELS_BULK_COUNT_H
 
 #include <cstddef>
 #include <cstdint>

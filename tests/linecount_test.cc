@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "run_support.h"
+#include "run_program.h"
 #include "test_support.h"
 
 namespace {

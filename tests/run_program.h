@@ -1,6 +1,6 @@
 // Running the linecount binary as a process, for the end-to-end tests.
-#ifndef LINECOUNT_RUN_SUPPORT_H
-#define LINECOUNT_RUN_SUPPORT_H
+#ifndef LINECOUNT_RUN_PROGRAM_H
+#define LINECOUNT_RUN_PROGRAM_H
 
 #include <string>
 #include <vector>
