@@ -4,7 +4,9 @@
 set -eu
 deb=$1
 contents=$(dpkg-deb -c "$deb")
-for f in ./usr/bin/linecount ./usr/share/man/man1/linecount.1; do
+for f in ./usr/bin/linecount ./usr/share/man/man1/linecount.1.gz \
+	./usr/share/doc/linecount/copyright \
+	./usr/share/doc/linecount/changelog.gz; do
 	if ! printf '%s\n' "$contents" | grep -q " $f\$"; then
 		printf 'missing from the package: %s\n%s\n' "$f" "$contents"
 		exit 1
