@@ -16,6 +16,10 @@ dpkg-deb -f "$deb" Package Version Section Depends
 
 dpkg -i "$deb"
 trap 'dpkg -r linecount >/dev/null' EXIT
+# Debian's hardening, checked on what was installed. No program here can
+# show control-flow protection: Debian 12's C start files are built
+# without it, and the linker drops it from a program with them.
+hardening-check --nocfprotection /usr/bin/linecount
 dir=$(mktemp -d)
 printf 'a\r\nb\r\n\032c\r\n' >"$dir/t.txt"
 got=$(cd "$dir" && /usr/bin/linecount t.txt </dev/null)
