@@ -27,6 +27,6 @@ function sign() {
 version == "" || /^$/ { next }
 /^\* / { print "  " $0; next }
 /^  / { print "  " $0; next }
-{ printf "NEWS: not an entry: %s\n", $0 > "/dev/stderr"; exit 1 }
-END { sign() }
+{ printf "NEWS: not an entry: %s\n", $0 > "/dev/stderr"; bad = 1; exit 1 }
+END { if (!bad) sign() }
 ' "$news"
