@@ -9,7 +9,7 @@ trap 'rm -rf "$dest"' EXIT
 DESTDIR=$dest "$cmake" --install "$build" --prefix /usr/local >/dev/null
 bin=$dest/usr/local/bin/linecount
 test -x "$bin"
-test -f "$dest/usr/local/share/man/man1/linecount.1"
+test -f "$dest/usr/local/share/man/man1/linecount.1.gz"
 
 printf 'one\r\n\r\n  \r\ntwo\n' >"$dest/t.txt"
 got=$("$bin" "$dest/t.txt" </dev/null)

@@ -4,7 +4,9 @@
 set -eu
 deb=$1
 contents=$(dpkg-deb -c "$deb")
-for f in ./usr/bin/linecount ./usr/share/man/man1/linecount.1; do
+for f in ./usr/bin/linecount ./usr/share/man/man1/linecount.1.gz \
+	./usr/share/doc/linecount/copyright \
+	./usr/share/doc/linecount/changelog.gz; do
 	if ! printf '%s\n' "$contents" | grep -q " $f\$"; then
 		printf 'missing from the package: %s\n%s\n' "$f" "$contents"
 		exit 1
@@ -14,6 +16,10 @@ dpkg-deb -f "$deb" Package Version Section Depends
 
 dpkg -i "$deb"
 trap 'dpkg -r linecount >/dev/null' EXIT
+# Debian's hardening, checked on what was installed. No program here can
+# show control-flow protection: Debian 12's C start files are built
+# without it, and the linker drops it from a program with them.
+hardening-check --nocfprotection /usr/bin/linecount
 dir=$(mktemp -d)
 printf 'a\r\nb\r\n\032c\r\n' >"$dir/t.txt"
 got=$(cd "$dir" && /usr/bin/linecount t.txt </dev/null)
