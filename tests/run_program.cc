@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -147,12 +148,17 @@ run_result run_linecount_slow_pipe(const std::string &dir,
 		return {"", "spawn failed", -2};
 	}
 
-	// Nothing is read at first, so that the pipe fills; then a little
-	// at a time, until the end of the output, or the child has ended
-	// and what it left is read.
+	// Nothing is read until the pipe is full, so that the child meets
+	// EAGAIN; then a little at a time, until the end of the output, or
+	// the child has ended and what it left is read.
 	run_result r;
 	r.status = -1;
-	sleep_ms(300);
+	int held = 0;
+	for (int waited = 0; waited < 10000 && held < 65536; waited += 5) {
+		sleep_ms(5);
+		if (ioctl(fds[0], FIONREAD, &held) != 0)
+			break;
+	}
 	for (int waited = 0; waited < 30000; waited += 2) {
 		struct pollfd p = {fds[0], POLLIN, 0};
 		if (poll(&p, 1, 1) == 1) {

@@ -29,7 +29,8 @@ run_result run_command(const std::string &dir, const std::string &program,
 		       const std::vector<std::string> &args);
 
 // Runs the binary in dir with its standard output on a pipe that it finds
-// non-blocking, read slowly: the pipe fills and the binary meets EAGAIN.
+// non-blocking, read slowly: the pipe fills (64 KiB) and the binary meets
+// EAGAIN.
 run_result run_linecount_slow_pipe(const std::string &dir,
 				   const std::vector<std::string> &args);
 

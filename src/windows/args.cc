@@ -1,6 +1,8 @@
 // The argument vector made from the command line, as a DOS C library's
 // start-up made it: words by the Microsoft C rules for quotes and
 // backslashes, and wildcard patterns replaced by the files they match.
+#include "args.h"
+
 #include "platform.h"
 
 #include <windows.h>
@@ -140,9 +142,7 @@ static const char *split_word(const char *p)
 	return p;
 }
 
-// cmd.exe passes patterns on as they are, and the C library's own
-// expansion would return folders too and expand quoted words.
-void platform_start(int *argc, char ***argv)
+void windows_arguments(int *argc, char ***argv)
 {
 	const wchar_t *wide = GetCommandLineW();
 	// Only a command line longer than Windows lets a program start with

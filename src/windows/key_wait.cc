@@ -6,24 +6,9 @@
 #include <io.h>
 #include <windows.h>
 
-// Ctrl-C can come as a console event rather than as a key (Wine's console
-// sends it so even while _getch reads raw), and the default handler then
-// ends the process as a success under Wine. It ends the run as the key
-// does, by SIGINT.
-static BOOL WINAPI on_console_event(DWORD event)
-{
-	if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT)
-		return FALSE;
-	signal(SIGINT, SIG_DFL);
-	raise(SIGINT);
-	return FALSE;
-}
-
 void wait_key()
 {
 	DWORD mode;
-
-	SetConsoleCtrlHandler(on_console_event, TRUE);
 
 	if (_isatty(0) &&
 	    GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0) {
