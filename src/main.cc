@@ -13,7 +13,7 @@ static const int failure = 255;
 
 int main(int argc, char *argv[])
 {
-	platform_start();
+	platform_start(&argc, &argv);
 
 	// Every argument is a file name, used as given; there are no options.
 	for (int i = 1; i < argc; i++) {

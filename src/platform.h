@@ -1,7 +1,7 @@
 // What the core asks of the system it runs on: files, the two output
 // streams and the start of the run. Each platform has its own side of it
 // in its folder (posix/, windows/, dos/), as it has its own key wait
-// (key_wait.h); posix/ and windows/ share stdio/output.cc.
+// (key_wait.h).
 #ifndef LINECOUNT_PLATFORM_H
 #define LINECOUNT_PLATFORM_H
 
@@ -29,7 +29,9 @@ bool out_flush();
 // Writes a, b and c to standard error as one message, at once.
 void err_write(const char *a, const char *b = "", const char *c = "");
 
-// What the platform sets up before the run: called first in main().
-void platform_start();
+// What the platform sets up before the run: called first in main(). A
+// platform whose start-up does not prepare the arguments as DOS did
+// replaces argc and argv with its own.
+void platform_start(int *argc, char ***argv);
 
 #endif

@@ -40,12 +40,18 @@ const std::string report_tail =
 // What the terminal shows of the output. Wine's console draws with
 // escape sequences: it hides and shows the cursor around each letter and
 // moves the cursor forward over each blank. The text is what is left,
-// each move forward taken as blanks.
+// each move forward taken as blanks. A blank at the end of a line looks
+// like none, and Wine draws it as none when it has the whole line at
+// once, so those are left out.
 std::string shown(const std::string &raw)
 {
 #if LINECOUNT_WINE
 	std::string s;
 	for (size_t i = 0; i < raw.size(); i++) {
+		if (raw[i] == '\r') {
+			while (!s.empty() && s.back() == ' ')
+				s.pop_back();
+		}
 		if (raw[i] != '\x1b' || i + 1 >= raw.size() ||
 		    raw[i + 1] != '[') {
 			s += raw[i];
@@ -103,7 +109,7 @@ std::string dir_with_file()
 // under an intermediate parent in the same session, as under a shell, so
 // that a stop from the terminal does stop it.
 pty_run start(const std::string &dir, const std::string &typeahead = "",
-	      bool job_control = false)
+	      bool job_control = false, const char *name = "f.txt")
 {
 	pty_run r;
 	if (openpty(&r.master, &r.slave, nullptr, nullptr, nullptr) != 0)
@@ -128,7 +134,7 @@ pty_run start(const std::string &dir, const std::string &typeahead = "",
 				setpgid(0, 0);
 				signal(SIGTTOU, SIG_DFL);
 				tcsetpgrp(0, getpid());
-				execl(LINECOUNT_BIN, LINECOUNT_BIN, "f.txt",
+				execl(LINECOUNT_BIN, LINECOUNT_BIN, name,
 				      (char *)nullptr);
 				_exit(121);
 			}
@@ -140,7 +146,7 @@ pty_run start(const std::string &dir, const std::string &typeahead = "",
 			_exit(WIFEXITED(st) ? WEXITSTATUS(st)
 					    : 128 + WTERMSIG(st));
 		}
-		execl(LINECOUNT_BIN, LINECOUNT_BIN, "f.txt", (char *)nullptr);
+		execl(LINECOUNT_BIN, LINECOUNT_BIN, name, (char *)nullptr);
 		_exit(121);
 	}
 	return r;
@@ -225,7 +231,7 @@ TEST(KeyWait, ShowsTheReportThenWaitsAndDoesNotEcho)
 	std::string dir = dir_with_file();
 	pty_run r = start(dir);
 	ASSERT_TRUE(read_until(r, report_tail)) << hex(r.output);
-	EXPECT_EQ(shown(r.output), report_head + report_tail);
+	EXPECT_EQ(shown(r.output), shown(report_head + report_tail));
 	ASSERT_TRUE(wait_for_modes(r, true));
 	sleep_ms(200);
 	int st;
@@ -234,7 +240,7 @@ TEST(KeyWait, ShowsTheReportThenWaitsAndDoesNotEcho)
 	ASSERT_EQ(write(r.master, "k", 1), 1);
 	EXPECT_EQ(wait_exit(r), 0);
 	drain(r);
-	EXPECT_EQ(shown(r.output), report_head + report_tail)
+	EXPECT_EQ(shown(r.output), shown(report_head + report_tail))
 		<< "the key was echoed";
 	EXPECT_TRUE(same_modes(modes(r), r.before));
 	EXPECT_EQ(hex(left_over(r)), hex(""));
@@ -327,7 +333,62 @@ TEST(KeyWait, SignalsRestoreTheModesAndEndTheRun)
 	}
 }
 
-#if !LINECOUNT_WINE
+// Letters of two, three and four bytes of UTF-8 in a name are shown as
+// those letters. Windows writes them to its console as UTF-16, and Wine's
+// console draws each UTF-16 unit apart: a letter outside the BMP, two
+// units, comes out as two replacement marks, where the bytes written as
+// they are came out as four wrong letters.
+TEST(KeyWait, NamesOutsideAsciiAreShownAsTheirLetters)
+{
+	const char *name = "\xc3\xbcn\xc3\xaf \xe2\x82\xac \xf0\x9f\x98\x80";
+#if LINECOUNT_WINE
+	const std::string emoji = "\xef\xbf\xbd\xef\xbf\xbd";
+#else
+	const std::string emoji = "\xf0\x9f\x98\x80";
+#endif
+	const std::string want =
+		"Files counted: \xc3\xbcn\xc3\xaf \xe2\x82\xac " + emoji + " " +
+		line_end + report_tail;
+	std::string dir = make_temp_dir();
+	write_file(dir + "/" + name, "x\n");
+	pty_run r = start(dir, "", false, name);
+	ASSERT_TRUE(read_until(r, report_tail)) << hex(r.output);
+	EXPECT_EQ(hex(shown(r.output)), hex(shown(want)));
+	ASSERT_TRUE(wait_for_modes(r, true));
+	ASSERT_EQ(write(r.master, "k", 1), 1);
+	EXPECT_EQ(wait_exit(r), 0);
+	finish(r);
+}
+
+#if LINECOUNT_WINE
+// A report longer than the output's buffer goes to the console in
+// pieces; a letter cut by the end of a piece is still one letter. The
+// names are 254 bytes each, so a piece ends inside one of them, between
+// the two bytes of a letter.
+TEST(KeyWait, ALetterCutBetweenPiecesIsShownWhole)
+{
+	std::string dir = make_temp_dir();
+	std::string letters;
+	for (int i = 0; i < 126; i++)
+		letters += "\xc3\xbc";
+	for (int i = 10; i < 50; i++)
+		write_file(dir + "/" + std::to_string(i) + letters, "x\n");
+	pty_run r = start(dir, "", false, "*");
+	ASSERT_TRUE(read_until(r, "Lines counted in all (non-blank): 40"))
+		<< hex(r.output);
+	std::string text = shown(r.output);
+	size_t count = 0;
+	for (size_t at = 0;
+	     (at = text.find("\xc3\xbc", at)) != std::string::npos; at += 2)
+		count++;
+	// Wine draws some lines again as the screen scrolls.
+	EXPECT_GE(count, 126u * 40);
+	EXPECT_EQ(text.find("\xef\xbf\xbd"), std::string::npos) << hex(text);
+	ASSERT_EQ(write(r.master, "k", 1), 1);
+	EXPECT_EQ(wait_exit(r), 0);
+	finish(r);
+}
+#else
 // Ctrl-Z stops the program with the modes put back; on resume it sets
 // its mode again and keeps waiting for the key.
 TEST(KeyWait, CtrlZRestoresWhileStoppedAndWaitsAgainOnResume)

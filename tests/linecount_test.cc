@@ -32,6 +32,10 @@ std::string nl(const std::string &text)
 #endif
 }
 
+// Letters of two, three and four bytes of UTF-8, and no .txt, so that
+// the patterns below do not match it.
+const std::string wide_name = "\xc3\xbcn\xc3\xaf \xe2\x82\xac \xf0\x9f\x98\x80";
+
 std::string report(const std::string &names, int total)
 {
 	return "Files counted: " + names +
@@ -48,6 +52,7 @@ class Run : public ::testing::Test {
 		write_file(dir + "/b.txt", "three\n  \nfour\nfive"); // 3
 		write_file(dir + "/with blank.txt", "x\n");          // 1
 		write_file(dir + "/caf\xc3\xa9.txt", "\x1a\n");      // 0
+		write_file(dir + "/" + wide_name, "x\n");            // 1
 		mkdir((dir + "/sub").c_str(), 0755);
 		// Opening a FIFO with no writer blocks: a run that opens it
 		// hangs and fails on its timeout.
@@ -108,6 +113,13 @@ TEST_F(Run, ReportsAndOpenFailures)
 	   report("caf\xc3\xa9.txt ", 0),
 	   "",
 	   0},
+	  // Windows writes a console UTF-16, but a file the bytes as
+	  // they are.
+	  {"UTF-8 letters of two, three and four bytes",
+	   {wide_name},
+	   report(wide_name + " ", 1),
+	   "",
+	   0},
 #if LINECOUNT_WINE
 	  // The start-up expands patterns, since cmd.exe does not;
 	  // Wine lists a directory in name order.
@@ -164,6 +176,122 @@ TEST_F(Run, TheReportMustBeWritten)
 	EXPECT_EQ(null.err, "");
 	EXPECT_EQ(null.status, 0);
 }
+
+// A non-blocking standard output whose reader is slow fills up; the
+// report waits for room and arrives whole. The names make it several
+// times the size of a pipe's buffer.
+TEST_F(Run, TheReportWaitsForASlowNonBlockingPipe)
+{
+	mkdir((dir + "/big").c_str(), 0755);
+	std::vector<std::string> names;
+	std::string listed;
+	for (int i = 0; i < 1000; i++) {
+		char number[8];
+		snprintf(number, sizeof number, "%04d", i);
+		std::string name = "big/" + std::string(number) +
+				   std::string(150, 'n') + ".txt";
+		write_file(dir + "/" + name, "x\n");
+		names.push_back(name);
+		listed += name + " ";
+	}
+#if LINECOUNT_WINE
+	// The command line holds 32767 letters at most: a pattern, which
+	// Wine expands in name order.
+	names = {"big/*"};
+#endif
+	run_result r = run_linecount_slow_pipe(dir, names);
+	std::string want = nl(report(listed, 1000));
+	EXPECT_EQ(r.out.size(), want.size());
+	EXPECT_TRUE(r.out == want) << "the report differs";
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(r.status, 0);
+}
+
+#if LINECOUNT_WINE
+// Patterns match files, never folders, as DOS's find first did; the
+// pattern's folder is kept in each name. Run in pat/, which holds the
+// folder sub.
+TEST_F(Run, PatternsMatchFilesOnly)
+{
+	mkdir((dir + "/pat").c_str(), 0755);
+	mkdir((dir + "/pat/sub").c_str(), 0755);
+	write_file(dir + "/pat/one.txt", "1\n");       // 1
+	write_file(dir + "/pat/s.txt", "2\n\n2\n");    // 2
+	write_file(dir + "/pat/sub.txt", "\n");        // 0
+	write_file(dir + "/pat/sub/inner.txt", "i\n"); // 1
+	const run_row rows[] = {
+		{"*", {"*"}, report("one.txt s.txt sub.txt ", 3), "", 0},
+		{"*.*", {"*.*"}, report("one.txt s.txt sub.txt ", 3), "", 0},
+		{"s*", {"s*"}, report("s.txt sub.txt ", 2), "", 0},
+		{"a pattern that matches only a folder is a name",
+		 {"su?"},
+		 "",
+		 "Could not open 'su?'!\n",
+		 255},
+		{"the folder with a slash",
+		 {"sub/*"},
+		 report("sub/inner.txt ", 1),
+		 "",
+		 0},
+		{"the folder with a backslash",
+		 {"sub\\*.txt"},
+		 report("sub\\inner.txt ", 1),
+		 "",
+		 0},
+	};
+	for (const run_row &row : rows) {
+		run_result r =
+			run_linecount(dir, row.args, STDIN_NULL, "", "", "pat");
+		EXPECT_EQ(r.out, nl(row.out)) << row.what;
+		EXPECT_EQ(r.err, nl(row.err)) << row.what;
+		EXPECT_EQ(r.status, row.status) << row.what;
+	}
+}
+
+// Wine quotes a word of its own command line only for its blanks, so the
+// quotes a user types reach the program from a batch file run by cmd.exe:
+// each row is the rest of the batch file's command line.
+TEST_F(Run, QuotesOnTheCommandLine)
+{
+	mkdir((dir + "/pat").c_str(), 0755);
+	write_file(dir + "/pat/s.txt", "2\n\n2\n"); // 2
+	write_file(dir + "/pat/sub.txt", "\n");     // 0
+	std::string exe = "Z:" LINECOUNT_WINE_EXE;
+	for (char &c : exe)
+		if (c == '/')
+			c = '\\';
+	const struct {
+		const char *what;
+		std::string line;
+		std::string out;
+		std::string err;
+		int status;
+	} rows[] = {
+		{"a pattern unquoted is expanded", "pat\\s*",
+		 report("pat\\s.txt pat\\sub.txt ", 2), "", 0},
+		// As on DOS, not as the C library's expansion does.
+		{"a quoted pattern is a name", "\"*.txt\"", "",
+		 "Could not open '*.txt'!\n", 255},
+		{"so is a pattern quoted in part", "\"pat\"\\s*", "",
+		 "Could not open 'pat\\s*'!\n", 255},
+		{"quotes hold a blank", "with\" \"blank.txt a.txt",
+		 report("with blank.txt a.txt ", 3), "", 0},
+		{"two backslashes before a quote are one", "pat\\\\\"s.txt\"",
+		 report("pat\\s.txt ", 2), "", 0},
+		{"a backslash before a quote keeps the quote", "a\\\".txt", "",
+		 "Could not open 'a\".txt'!\n", 255},
+	};
+	for (const auto &row : rows) {
+		write_file(dir + "/run.bat",
+			   "@\"" + exe + "\" " + row.line + "\r\n");
+		run_result r = run_command(dir, LINECOUNT_WINE_PROGRAM,
+					   {"cmd", "/c", "run.bat"});
+		EXPECT_EQ(r.out, nl(row.out)) << row.what;
+		EXPECT_EQ(r.err, nl(row.err)) << row.what;
+		EXPECT_EQ(r.status, row.status) << row.what;
+	}
+}
+#endif
 
 // Without a terminal the wait reads one byte, and the end of input or a
 // closed standard input ends it at once.

@@ -4,7 +4,9 @@
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -23,65 +25,166 @@ static std::string slurp(const std::string &path)
 	return s;
 }
 
-run_result run_linecount(const std::string &dir,
-			 const std::vector<std::string> &args, stdin_kind in,
-			 const std::string &in_path,
-			 const std::string &out_path)
+static void sleep_ms(int ms)
+{
+	struct timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
+	nanosleep(&ts, nullptr);
+}
+
+// Where the child's standard output goes: a file (out_path, or dir's
+// .stdout when empty), closed ("-"), or a descriptor of the test's.
+struct child_setup {
+	stdin_kind in;
+	std::string in_path;
+	std::string out_path;
+	int out_fd;
+	std::string cwd;
+};
+
+static pid_t spawn(const std::string &dir, const std::string &program,
+		   const std::vector<std::string> &args,
+		   const child_setup &setup)
 {
 	std::string out_file = dir + "/.stdout", err_file = dir + "/.stderr";
+	std::string cwd = setup.cwd.empty() ? dir : dir + "/" + setup.cwd;
 	posix_spawn_file_actions_t fa;
 	posix_spawn_file_actions_init(&fa);
-	if (in == STDIN_CLOSED)
+	if (setup.in == STDIN_CLOSED)
 		posix_spawn_file_actions_addclose(&fa, 0);
 	else
-		posix_spawn_file_actions_addopen(
-			&fa, 0,
-			in == STDIN_FILE ? in_path.c_str() : "/dev/null",
-			O_RDONLY, 0);
-	if (out_path == "-")
+		posix_spawn_file_actions_addopen(&fa, 0,
+						 setup.in == STDIN_FILE
+							 ? setup.in_path.c_str()
+							 : "/dev/null",
+						 O_RDONLY, 0);
+	if (setup.out_fd != -1)
+		posix_spawn_file_actions_adddup2(&fa, setup.out_fd, 1);
+	else if (setup.out_path == "-")
 		posix_spawn_file_actions_addclose(&fa, 1);
 	else
 		posix_spawn_file_actions_addopen(
 			&fa, 1,
-			out_path.empty() ? out_file.c_str() : out_path.c_str(),
+			setup.out_path.empty() ? out_file.c_str()
+					       : setup.out_path.c_str(),
 			O_WRONLY | O_CREAT | O_TRUNC, 0644);
 	posix_spawn_file_actions_addopen(&fa, 2, err_file.c_str(),
 					 O_WRONLY | O_CREAT | O_TRUNC, 0644);
-	posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
+	posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
 
 	std::vector<char *> argv;
-	argv.push_back((char *)LINECOUNT_BIN);
+	argv.push_back((char *)program.c_str());
 	for (const std::string &a : args)
 		argv.push_back((char *)a.c_str());
 	argv.push_back(nullptr);
 
 	pid_t pid;
-	int rc = posix_spawn(&pid, LINECOUNT_BIN, &fa, nullptr, argv.data(),
+	int rc = posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(),
 			     environ);
 	posix_spawn_file_actions_destroy(&fa);
-	if (rc != 0)
-		return {"", "spawn failed", -2};
+	return rc == 0 ? pid : -1;
+}
 
-	// A run that hangs is a failure, not a stuck test.
+static int exit_status(int status)
+{
+	return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// A run that hangs is a failure, not a stuck test.
+static int wait_child(pid_t pid)
+{
 	int status = 0;
-	bool timed_out = true;
 	for (int i = 0; i < 6000; i++) {
+		if (waitpid(pid, &status, WNOHANG) == pid)
+			return exit_status(status);
+		sleep_ms(5);
+	}
+	kill(pid, SIGKILL);
+	waitpid(pid, &status, 0);
+	return -1;
+}
+
+static run_result run(const std::string &dir, const std::string &program,
+		      const std::vector<std::string> &args,
+		      const child_setup &setup)
+{
+	pid_t pid = spawn(dir, program, args, setup);
+	if (pid == -1)
+		return {"", "spawn failed", -2};
+	run_result r;
+	r.status = wait_child(pid);
+	r.out = setup.out_path.empty() ? slurp(dir + "/.stdout") : "";
+	r.err = slurp(dir + "/.stderr");
+	return r;
+}
+
+run_result run_linecount(const std::string &dir,
+			 const std::vector<std::string> &args, stdin_kind in,
+			 const std::string &in_path,
+			 const std::string &out_path, const std::string &cwd)
+{
+	return run(dir, LINECOUNT_BIN, args, {in, in_path, out_path, -1, cwd});
+}
+
+run_result run_command(const std::string &dir, const std::string &program,
+		       const std::vector<std::string> &args)
+{
+	return run(dir, program, args, {STDIN_NULL, "", "", -1, ""});
+}
+
+run_result run_linecount_slow_pipe(const std::string &dir,
+				   const std::vector<std::string> &args)
+{
+	// O_NONBLOCK is on the pipe's open file, so the child's standard
+	// output, a copy of the write end, is non-blocking too.
+	int fds[2];
+	if (pipe2(fds, O_CLOEXEC) != 0 ||
+	    fcntl(fds[1], F_SETFL, fcntl(fds[1], F_GETFL) | O_NONBLOCK) != 0)
+		return {"", "pipe failed", -2};
+	pid_t pid = spawn(dir, LINECOUNT_BIN, args,
+			  {STDIN_NULL, "", "pipe", fds[1], ""});
+	close(fds[1]);
+	if (pid == -1) {
+		close(fds[0]);
+		return {"", "spawn failed", -2};
+	}
+
+	// Nothing is read until the pipe is full, so that the child meets
+	// EAGAIN; then a little at a time, until the end of the output, or
+	// the child has ended and what it left is read.
+	run_result r;
+	r.status = -1;
+	int held = 0;
+	for (int waited = 0; waited < 10000 && held < 65536; waited += 5) {
+		sleep_ms(5);
+		if (ioctl(fds[0], FIONREAD, &held) != 0)
+			break;
+	}
+	for (int waited = 0; waited < 30000; waited += 2) {
+		struct pollfd p = {fds[0], POLLIN, 0};
+		if (poll(&p, 1, 1) == 1) {
+			char b[1024];
+			ssize_t n = read(fds[0], b, sizeof b);
+			if (n <= 0)
+				break;
+			r.out.append(b, (size_t)n);
+			sleep_ms(1);
+			continue;
+		}
+		int status;
 		if (waitpid(pid, &status, WNOHANG) == pid) {
-			timed_out = false;
+			r.status = exit_status(status);
+			pid = -1;
+			fcntl(fds[0], F_SETFL, O_NONBLOCK);
+			char b[4096];
+			ssize_t n;
+			while ((n = read(fds[0], b, sizeof b)) > 0)
+				r.out.append(b, (size_t)n);
 			break;
 		}
-		struct timespec ts = {0, 5000000};
-		nanosleep(&ts, nullptr);
 	}
-	if (timed_out) {
-		kill(pid, SIGKILL);
-		waitpid(pid, &status, 0);
-	}
-	run_result r;
-	r.out = out_path.empty() ? slurp(out_file) : "";
-	r.err = slurp(err_file);
-	r.status = timed_out           ? -1
-		   : WIFEXITED(status) ? WEXITSTATUS(status)
-				       : 128 + WTERMSIG(status);
+	close(fds[0]);
+	if (pid != -1)
+		r.status = wait_child(pid);
+	r.err = slurp(dir + "/.stderr");
 	return r;
 }

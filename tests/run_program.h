@@ -17,10 +17,21 @@ struct run_result {
 	int status; // exit status, or 128 + signal, or -1 on a timeout
 };
 // Runs the binary in dir with args; stdout goes to out_path when given.
-run_result run_linecount(const std::string &dir,
-			 const std::vector<std::string> &args,
-			 stdin_kind in = STDIN_NULL,
-			 const std::string &in_path = "",
-			 const std::string &out_path = "");
+// With cwd, it runs in that folder of dir instead.
+run_result
+run_linecount(const std::string &dir, const std::vector<std::string> &args,
+	      stdin_kind in = STDIN_NULL, const std::string &in_path = "",
+	      const std::string &out_path = "", const std::string &cwd = "");
+
+// Runs another program in dir the same way, standard input from
+// /dev/null: how the Windows tests reach cmd.exe.
+run_result run_command(const std::string &dir, const std::string &program,
+		       const std::vector<std::string> &args);
+
+// Runs the binary in dir with its standard output on a pipe that it finds
+// non-blocking, read slowly: the pipe fills (64 KiB) and the binary meets
+// EAGAIN.
+run_result run_linecount_slow_pipe(const std::string &dir,
+				   const std::vector<std::string> &args);
 
 #endif

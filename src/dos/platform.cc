@@ -105,7 +105,7 @@ void err_write(const char *a, const char *b, const char *c)
 }
 
 // The start-up has done what DOS needs.
-void platform_start()
+void platform_start(int *, char ***)
 {
 }
 

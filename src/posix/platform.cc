@@ -39,6 +39,6 @@ void file_close(int fd)
 
 // The shell has expanded the arguments already, and the terminal needs
 // nothing until the key wait.
-void platform_start()
+void platform_start(int *, char ***)
 {
 }
