@@ -1,8 +1,10 @@
-// ERRTO [/C] NAME PROGRAM [ARGUMENTS]: a test tool for DOSBox, whose
-// shell cannot redirect standard error. Runs PROGRAM (a full file name)
-// with the rest of the command tail as typed, its standard error written
-// to NAME.ERR and its error level, in decimal, to NAME.ST; standard input
-// and output are left as they are, or with /C standard output closed.
+// ERRTO [/C] [/Kn] NAME PROGRAM [ARGUMENTS]: a test tool for DOSBox,
+// whose shell cannot redirect standard error. Runs PROGRAM (a full file
+// name) with the rest of the command tail as typed, its standard error
+// written to NAME.ERR and its error level, in decimal, to NAME.ST;
+// standard input and output are left as they are, or with /C standard
+// output closed. /Kn keeps n paragraphs more for ERRTO (decimal), which
+// leaves the child that much less memory.
 #include "dos/dos.h"
 #include "platform.h"
 
@@ -60,6 +62,7 @@ static char words[2][80];
 static char *word_vector[4] = {words[0], words[0], words[1], nullptr};
 static const unsigned char *tail_rest, *tail_end;
 static bool close_output;
+static unsigned keep_more;
 
 static unsigned next_word(const unsigned char **p, char *w)
 {
@@ -78,9 +81,18 @@ int dos_arguments(char ***argv)
 	const unsigned char *p = dos_psp + 0x81;
 	tail_end = p + dos_psp[0x80];
 	unsigned len = next_word(&p, words[0]);
-	// /C: the program runs with its standard output closed.
-	if (len == 2 && words[0][0] == '/' && (words[0][1] | 0x20) == 'c') {
-		close_output = true;
+	while (len >= 2 && words[0][0] == '/') {
+		char option = (char)(words[0][1] | 0x20);
+		if (option == 'c' && len == 2) {
+			// The program runs with its standard output closed.
+			close_output = true;
+		} else if (option == 'k') {
+			for (unsigned i = 2; i < len; i++)
+				keep_more = keep_more * 10 +
+					    (unsigned)(words[0][i] - '0');
+		} else {
+			break;
+		}
 		len = next_word(&p, words[0]);
 	}
 	int n = len > 0 ? 2 : 1;
@@ -117,7 +129,7 @@ static int create(const char *base, const char *ext)
 int main(int argc, char *argv[])
 {
 	if (argc < 3) {
-		err_write("usage: ERRTO [/C] NAME PROGRAM [ARGUMENTS]\n");
+		err_write("usage: ERRTO [/C] [/Kn] NAME PROGRAM [ARGUMENTS]\n");
 		return 254;
 	}
 
@@ -131,8 +143,12 @@ int main(int argc, char *argv[])
 
 	// A .COM program is given all memory: keep 64 KiB, free the rest
 	// for the child (4Ah resizes the block at ES).
-	dos_regs r = {0x4a00, 0x1000, 0, 0, false};
+	dos_regs r = {0x4a00, (uint16_t)(0x1000 + keep_more), 0, 0, false};
 	dos_call(&r);
+	if (r.carry) {
+		err_write("ERRTO: cannot keep the memory asked for\n");
+		return 254;
+	}
 
 	int err = create(argv[1], ".ERR");
 	if (err == -1) {
