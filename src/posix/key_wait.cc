@@ -97,14 +97,12 @@ static void on_signal(int sig)
 // the handler returns. tcsetattr() and sigaction() are async-signal-safe.
 static void on_fault(int sig)
 {
-	int saved_errno = errno;
 	tcsetattr(fault_fd, TCSANOW, &fault_modes);
 	struct sigaction sa = {};
 	sa.sa_handler = SIG_DFL;
 	sigemptyset(&sa.sa_mask);
 	sigaction(sig, &sa, nullptr);
 	raise(sig);
-	errno = saved_errno;
 }
 
 static bool any_caught()
