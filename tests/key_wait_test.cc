@@ -8,13 +8,21 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+// openpty() and login_tty(): not POSIX, and each system has them in its
+// own header.
+#if defined(__linux__)
+#include <pty.h>
 #include <utmp.h>
+#elif defined(__FreeBSD__) || defined(__DragonFly__)
+#include <libutil.h>
+#else
+#include <util.h>
+#endif
 
 #include "test_support.h"
 
@@ -384,6 +392,8 @@ TEST(KeyWait, CtrlZRestoresWhileStoppedAndWaitsAgainOnResume)
 	ASSERT_EQ(write(r.master, "\x1a", 1), 1);
 	ASSERT_TRUE(wait_for_modes(r, false));
 	EXPECT_TRUE(same_modes(modes(r), r.before));
+#ifdef __linux__
+	// Whether the job is stopped shows in /proc, which is Linux's.
 	char state = '?';
 	for (int i = 0; i < 500 && state != 'T'; i++) {
 		std::string stat = "/proc/" + std::to_string(job) + "/stat";
@@ -397,6 +407,7 @@ TEST(KeyWait, CtrlZRestoresWhileStoppedAndWaitsAgainOnResume)
 			sleep_ms(10);
 	}
 	EXPECT_EQ(state, 'T') << "not stopped";
+#endif
 
 	kill(-job, SIGCONT);
 	ASSERT_TRUE(wait_for_modes(r, true));
