@@ -358,11 +358,14 @@ TEST(KeyWait, SignalsRestoreTheModesAndEndTheRun)
 // the program keeps waiting, with its modes, for the key.
 TEST(KeyWait, IgnoredSignalsStayIgnored)
 {
-	const int sigs[] = {SIGHUP, SIGUSR1,
+	const int sigs[] = {
+		SIGHUP, SIGUSR1,
 #ifdef SIGRTMIN
-			    SIGRTMIN,
+		SIGRTMIN,
 #endif
-			    SIGSEGV};
+		// A fault; not SIGSEGV, whose handler AddressSanitizer
+		// puts in place of the ignored one.
+		SIGABRT};
 	std::string dir = dir_with_file();
 	for (int sig : sigs) {
 		pty_run r = start(dir, "", false, sig);
