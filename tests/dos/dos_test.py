@@ -112,21 +112,23 @@ ROWS = [
 # as two bytes to standard error (LOADFIX writes to standard output): the PSP's word at offset 2 (the
 # segment just past the block) less CS. Its name is as long as
 # LINECOUN.COM's, so that DOS gives both the same environment and so the
-# same block.
+# same block. Its stack is the PSP's command tail: DOSBox's SP, 0xFFFE,
+# would be past the end of a small block.
 PROBE_NAME = "PROBEMEM.COM"
 PROBE = bytes([
+    0xBC, 0x00, 0x01,  # mov sp, 100h
     0xA1, 0x02, 0x00,  # mov ax, [2]
     0x8C, 0xCA,  # mov dx, cs
     0x29, 0xD0,  # sub ax, dx
-    0xA3, 0x1C, 0x01,  # mov [buf], ax
+    0xA3, 0x1F, 0x01,  # mov [buf], ax
     0xB4, 0x40,  # mov ah, 40h: write
     0xBB, 0x02, 0x00,  # mov bx, 2: standard error
     0xB9, 0x02, 0x00,  # mov cx, 2
-    0xBA, 0x1C, 0x01,  # mov dx, buf
+    0xBA, 0x1F, 0x01,  # mov dx, buf
     0xCD, 0x21,  # int 21h
     0xB8, 0x00, 0x4C,  # mov ax, 4C00h: exit
     0xCD, 0x21,  # int 21h
-    0x00, 0x00,  # buf, at 0x11C
+    0x00, 0x00,  # buf, at 11Fh
 ])
 
 
@@ -142,7 +144,8 @@ def smallest_block(map_path):
 
 def probe_line(keep, name):
     """A batch line that runs the probe as a row's program would run."""
-    return f"ERRTO /K{keep} {name} {PROBE_NAME} < key.txt > {name}.OUT"
+    return (f"ERRTO /G /K{keep} {name} {PROBE_NAME} < key.txt "
+            f"> {name}.OUT")
 
 
 # LOADFIX -n takes n KiB of memory until LOADFIX -F frees it. (Given a
@@ -170,8 +173,8 @@ def run_dosbox(args, d, batch, lines):
 
 def memory_rows(args, d):
     """Rows for blocks of exactly the size the program needs and one
-    paragraph less: LOADFIX takes whole KiB below the program, and ERRTO
-    /K the paragraphs left over. What LOADFIX -256 leaves, and what one
+    paragraph less, with ERRTO's guard right above: LOADFIX takes whole
+    KiB below the program, and ERRTO /K the paragraphs left over. What LOADFIX -256 leaves, and what one
     more KiB of LOADFIX and one paragraph of /K take, is measured first
     with the probe, after a first LOADFIX, which DOS places otherwise; a
     small LOADFIX may fill a hole lower down instead."""
@@ -200,7 +203,8 @@ def memory_rows(args, d):
              "", "Not enough memory\n", 255)]:
         loadfix = 256 + (base - paragraphs) // per_kib
         keep = base - (loadfix - 256) * per_kib - paragraphs
-        rows.append(((what, "lf.txt", "key.txt", out, err, status,
+        # ERRTO's guard above the block catches a stack put past it.
+        rows.append(((what, "lf.txt", "key.txt", out, err, status, "/G",
                       f"/K{keep}"), (loadfix, keep, paragraphs)))
     return rows
 
