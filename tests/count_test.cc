@@ -236,8 +236,8 @@ TEST(CountFile, TheTotalAddsUpOverFilesAndPastINT32_MAX)
 	EXPECT_EQ(line_total, (int64_t)INT32_MAX + 4);
 }
 
-// Reading /proc/self/mem at offset 0 fails with EIO.
-#ifndef _WIN32
+// Reading /proc/self/mem at offset 0 fails with EIO, on Linux.
+#ifdef __linux__
 TEST(CountFile, AReadErrorEndsTheCount)
 {
 	text_stream s;

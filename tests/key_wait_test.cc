@@ -8,12 +8,21 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+// openpty() and login_tty(): not POSIX, and each system has them in its
+// own header.
+#if defined(__linux__)
+#include <pty.h>
 #include <utmp.h>
+#elif defined(__FreeBSD__) || defined(__DragonFly__)
+#include <libutil.h>
+#else
+#include <util.h>
+#endif
 
 #include "test_support.h"
 
@@ -107,9 +116,11 @@ std::string dir_with_file()
 
 // With job_control, the program runs in a process group of its own
 // under an intermediate parent in the same session, as under a shell, so
-// that a stop from the terminal does stop it.
+// that a stop from the terminal does stop it. A signal given as ignored
+// is ignored when the program starts, as nohup does for SIGHUP.
 pty_run start(const std::string &dir, const std::string &typeahead = "",
-	      bool job_control = false, const char *name = "f.txt")
+	      bool job_control = false, const char *name = "f.txt",
+	      int ignored = 0)
 {
 	pty_run r;
 	if (openpty(&r.master, &r.slave, nullptr, nullptr, nullptr) != 0)
@@ -127,6 +138,11 @@ pty_run start(const std::string &dir, const std::string &typeahead = "",
 		close(r.slave);
 		if (login_tty(tty) != 0 || chdir(dir.c_str()) != 0)
 			_exit(120);
+		// The rows that end the program by a fault leave no core.
+		struct rlimit no_core = {0, 0};
+		setrlimit(RLIMIT_CORE, &no_core);
+		if (ignored != 0)
+			signal(ignored, SIG_IGN);
 		if (job_control) {
 			signal(SIGTTOU, SIG_IGN);
 			pid_t job = fork();
@@ -315,6 +331,17 @@ TEST(KeyWait, SignalsRestoreTheModesAndEndTheRun)
 		{"Ctrl-\\", "\x1c", 0, 128 + SIGQUIT},
 		{"SIGTERM", nullptr, SIGTERM, 128 + SIGTERM},
 		{"SIGHUP", nullptr, SIGHUP, 128 + SIGHUP},
+		{"SIGUSR1", nullptr, SIGUSR1, 128 + SIGUSR1},
+		{"SIGVTALRM", nullptr, SIGVTALRM, 128 + SIGVTALRM},
+		{"SIGXFSZ", nullptr, SIGXFSZ, 128 + SIGXFSZ},
+#ifdef SIGRTMIN
+		{"a real-time signal", nullptr, SIGRTMIN + 1,
+		 128 + SIGRTMIN + 1},
+#endif
+		// A fault's handler puts the modes back itself and ends the
+		// run by the fault's own default action.
+		{"SIGSEGV", nullptr, SIGSEGV, 128 + SIGSEGV},
+		{"SIGABRT", nullptr, SIGABRT, 128 + SIGABRT},
 #endif
 	};
 	std::string dir = dir_with_file();
@@ -389,6 +416,33 @@ TEST(KeyWait, ALetterCutBetweenPiecesIsShownWhole)
 	finish(r);
 }
 #else
+// A signal ignored when the program starts stays ignored in the wait:
+// the program keeps waiting, with its modes, for the key.
+TEST(KeyWait, IgnoredSignalsStayIgnored)
+{
+	const int sigs[] = {
+		SIGHUP, SIGUSR1,
+#ifdef SIGRTMIN
+		SIGRTMIN,
+#endif
+		// A fault; not SIGSEGV, whose handler AddressSanitizer
+		// puts in place of the ignored one.
+		SIGABRT};
+	std::string dir = dir_with_file();
+	for (int sig : sigs) {
+		pty_run r = start(dir, "", false, "f.txt", sig);
+		ASSERT_TRUE(read_until(r, report_tail)) << sig;
+		ASSERT_TRUE(wait_for_modes(r, true)) << sig;
+		kill(r.pid, sig);
+		sleep_ms(200);
+		EXPECT_TRUE(waiting_modes(modes(r))) << sig;
+		ASSERT_EQ(write(r.master, "k", 1), 1);
+		EXPECT_EQ(wait_exit(r), 0) << sig;
+		EXPECT_TRUE(same_modes(modes(r), r.before)) << sig;
+		finish(r);
+	}
+}
+
 // Ctrl-Z stops the program with the modes put back; on resume it sets
 // its mode again and keeps waiting for the key.
 TEST(KeyWait, CtrlZRestoresWhileStoppedAndWaitsAgainOnResume)
@@ -403,6 +457,8 @@ TEST(KeyWait, CtrlZRestoresWhileStoppedAndWaitsAgainOnResume)
 	ASSERT_EQ(write(r.master, "\x1a", 1), 1);
 	ASSERT_TRUE(wait_for_modes(r, false));
 	EXPECT_TRUE(same_modes(modes(r), r.before));
+#ifdef __linux__
+	// Whether the job is stopped shows in /proc, which is Linux's.
 	char state = '?';
 	for (int i = 0; i < 500 && state != 'T'; i++) {
 		std::string stat = "/proc/" + std::to_string(job) + "/stat";
@@ -416,6 +472,7 @@ TEST(KeyWait, CtrlZRestoresWhileStoppedAndWaitsAgainOnResume)
 			sleep_ms(10);
 	}
 	EXPECT_EQ(state, 'T') << "not stopped";
+#endif
 
 	kill(-job, SIGCONT);
 	ASSERT_TRUE(wait_for_modes(r, true));

@@ -145,11 +145,13 @@ TEST_F(Run, ReportsAndOpenFailures)
 	   "",
 	   "Could not open '*.txt'!\n",
 	   255},
+#ifdef __linux__
 	  {"a read error fails the run",
 	   {"a.txt", "/proc/self/mem"},
 	   "",
 	   "Could not read '/proc/self/mem'!\n",
 	   255},
+#endif
 #endif
 	};
 	for (const run_row &row : rows) {

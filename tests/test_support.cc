@@ -9,8 +9,10 @@
 #include <direct.h>
 #include <windows.h>
 #else
-#include <sys/mman.h>
 #include <unistd.h>
+#endif
+#ifdef __linux__
+#include <sys/mman.h>
 #endif
 
 #include "count.h"
@@ -56,11 +58,21 @@ void drop_mem_file(const mem_file &f)
 	remove(f.path.c_str());
 }
 #else
+// A file in memory where Linux has them, a temporary file elsewhere.
 mem_file make_mem_file(const std::string &bytes)
 {
+#ifdef __linux__
 	int fd = memfd_create("linecount-test", MFD_CLOEXEC);
 	if (fd == -1)
 		abort();
+	std::string path = "/proc/self/fd/" + std::to_string(fd);
+#else
+	const char *base = getenv("TMPDIR");
+	std::string path = std::string(base ? base : "/tmp") + "/lc.XXXXXX";
+	int fd = mkstemp(&path[0]);
+	if (fd == -1)
+		abort();
+#endif
 	size_t done = 0;
 	while (done < bytes.size()) {
 		ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
@@ -68,12 +80,15 @@ mem_file make_mem_file(const std::string &bytes)
 			abort();
 		done += (size_t)n;
 	}
-	return {fd, "/proc/self/fd/" + std::to_string(fd)};
+	return {fd, path};
 }
 
 void drop_mem_file(const mem_file &f)
 {
 	close(f.fd);
+#ifndef __linux__
+	unlink(f.path.c_str());
+#endif
 }
 #endif
 

@@ -144,7 +144,8 @@ TEST(TextStream, ReadsAfterTheEndDeliverNothing)
 	drop_mem_file(f);
 }
 
-#ifndef _WIN32
+// Both read through /proc, which is Linux's.
+#ifdef __linux__
 // The writer keeps the pipe open: a read past the Ctrl-Z would fail with
 // EAGAIN on this non-blocking pipe (and block on a blocking one).
 TEST(TextStream, CtrlZOnAPipeEndsWithoutAnotherRead)

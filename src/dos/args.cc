@@ -49,8 +49,11 @@ static bool is_pattern(const char *s)
 // a pattern that matches nothing stays as it is.
 static void expand_pattern(unsigned start)
 {
+	// A NUL read from a response file ends the word.
 	char pattern[max_path];
-	unsigned len = text_used - start - 1, dir = 0;
+	unsigned len = 0, dir = 0;
+	while (arg_text[start + len] != '\0')
+		len++;
 	if (len >= max_path) {
 		add_arg(start);
 		return;

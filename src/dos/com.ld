@@ -23,6 +23,8 @@ SECTIONS
 		bss_end = .;
 	}
 	stack_floor = bss_end + stack_size;
+	/* The smallest memory block, in paragraphs, the program runs in. */
+	stack_paragraphs = (stack_floor + 15) / 16;
 	/DISCARD/ : { *(.comment) *(.note .note.*) *(.eh_frame*) }
 }
 

@@ -5,20 +5,40 @@
 int main(int argc, char *argv[]);
 extern "C" [[noreturn]] void dos_start();
 
+// DOS loads a .COM program with CS, DS, ES and SS all at its segment,
+// in a memory block that may be smaller than 64 KiB, and SP somewhere
+// near the top: DOSBox sets 0xFFFE whatever the block's size, MS-DOS
+// lowers it in a small block. So the start-up trusts neither: it reads
+// the block's end from the PSP (the word at offset 2 is the segment just
+// past the block), refuses to run when the image, its BSS and its stack
+// do not fit, and puts SP at the top of the block, at most 0xFFFE. The
+// refusal borrows the PSP's command tail as the stack for its two DOS
+// calls, since the block's end may lie below SP.
+//
 // The compiler's code uses the 386's 32-bit registers, so the start-up
-// first makes sure there is a 386, in 8086 code: the 8086 keeps bits 12
+// then makes sure there is a 386, in 8086 code: the 8086 keeps bits 12
 // to 15 of FLAGS set, the 286 in real mode keeps them clear, the 386
 // keeps some of what is written. FLAGS are then put back as they were.
-//
-// DOS loads a .COM program with CS, DS, ES and SS all at its segment and
-// SP at the top of it, or lower when memory is short. The compiler's code
-// addresses through 32-bit registers, so the top half of ESP must be 0.
+// The compiler's code addresses through 32-bit registers, so the top
+// half of ESP must be 0.
 asm(".section .text.start, \"ax\"\n"
     ".globl _start\n"
     ".code16\n"
     "_start:\n"
     "	cld\n"
-    "	pushf\n"
+    "	movw 2, %ax\n"
+    "	movw %cs, %dx\n"
+    "	subw %dx, %ax\n"
+    "	jb 1f\n"
+    "	cmpw $stack_paragraphs, %ax\n"
+    "	jb 1f\n"
+    "	movw $0xfffe, %sp\n"
+    "	cmpw $0x1000, %ax\n"
+    "	jae 4f\n"
+    "	movb $4, %cl\n"
+    "	shlw %cl, %ax\n"
+    "	movw %ax, %sp\n"
+    "4:	pushf\n"
     "	popw %bx\n"
     "	movw %bx, %ax\n"
     "	andw $0x0fff, %ax\n"
@@ -31,8 +51,6 @@ asm(".section .text.start, \"ax\"\n"
     "	call flags_kept\n"
     "	testw $0xf000, %ax\n"
     "	jz 2f\n"
-    "	cmpw $stack_floor, %sp\n"
-    "	jb 1f\n"
     "	movw $bss_start, %di\n"
     "	movw $bss_end, %cx\n"
     "	subw %di, %cx\n"
@@ -42,16 +60,22 @@ asm(".section .text.start, \"ax\"\n"
     "	movzwl %sp, %esp\n"
     "	calll dos_start\n"
     ".code16\n"
-    // 09h writes a $-terminated string; 4Ch ends with error level 255.
-    "1:	movw $no_memory, %dx\n"
+    // 40h writes CX bytes to handle BX, standard error; 4Ch ends with
+    // error level 255.
+    "1:	movw $0x100, %sp\n"
+    "	movw $no_memory, %dx\n"
+    "	movw $(no_386 - no_memory), %cx\n"
     "	jmp 3f\n"
     "2:	movw $no_386, %dx\n"
-    "3:	movb $0x09, %ah\n"
+    "	movw $(messages_end - no_386), %cx\n"
+    "3:	movb $0x40, %ah\n"
+    "	movw $2, %bx\n"
     "	int $0x21\n"
     "	movw $0x4cff, %ax\n"
     "	int $0x21\n"
-    "no_memory: .ascii \"Not enough memory\\r\\n$\"\n"
-    "no_386: .ascii \"This program needs a 386 or later\\r\\n$\"\n"
+    "no_memory: .ascii \"Not enough memory\\r\\n\"\n"
+    "no_386: .ascii \"This program needs a 386 or later\\r\\n\"\n"
+    "messages_end:\n"
     // Writes AX to FLAGS, reads back into AX what the CPU kept, and puts
     // back the FLAGS held in BX.
     "flags_kept:\n"

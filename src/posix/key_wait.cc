@@ -3,7 +3,7 @@
 
 #include <cerrno>
 #include <csignal>
-#include <poll.h>
+#include <sys/select.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -13,21 +13,102 @@ static const int key_tail_ms = 100;
 // Longest escape sequence read as one key; anything longer is noise.
 static const int key_max_bytes = 32;
 
-static const int wait_signals[] = {SIGALRM, SIGHUP,  SIGINT,  SIGPIPE, SIGQUIT,
-				   SIGTERM, SIGTSTP, SIGTTIN, SIGTTOU};
-static const int nsignals = sizeof(wait_signals) / sizeof(wait_signals[0]);
+// The signals whose default action ends or stops the process, and that
+// can be caught. The real-time ones are added at run time.
+static const int fixed_signals[] = {
+	SIGALRM,   SIGHUP,  SIGINT,  SIGPIPE,   SIGQUIT, SIGTERM,
+	SIGUSR1,   SIGUSR2, SIGPROF, SIGVTALRM, SIGXCPU, SIGXFSZ,
+	SIGTSTP,   SIGTTIN, SIGTTOU, SIGILL,    SIGTRAP, SIGABRT,
+	SIGBUS,    SIGFPE,  SIGSEGV, SIGSYS,
+#ifdef SIGPOLL
+	SIGPOLL,
+#endif
+#ifdef SIGIO
+	SIGIO,
+#endif
+#ifdef SIGPWR
+	SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+	SIGSTKFLT,
+#endif
+#ifdef SIGLOST
+	SIGLOST,
+#endif
+#ifdef SIGEMT
+	SIGEMT,
+#endif
+};
 
-static volatile sig_atomic_t caught[NSIG];
+static const int max_signals = 128;
+static int wait_signals[max_signals];
+static int nsignals;
+static volatile sig_atomic_t caught[max_signals];
+
+// The modes to put back from a fault's handler.
+static int fault_fd = -1;
+static struct termios fault_modes;
+
+static void collect_signals()
+{
+	sigset_t seen;
+	sigemptyset(&seen);
+	nsignals = 0;
+	for (int sig : fixed_signals) {
+		if (sigismember(&seen, sig) == 1)
+			continue; // SIGIO is SIGPOLL on Linux
+		sigaddset(&seen, sig);
+		wait_signals[nsignals++] = sig;
+	}
+#ifdef SIGRTMIN
+	for (int sig = SIGRTMIN; sig <= SIGRTMAX && nsignals < max_signals;
+	     sig++)
+		wait_signals[nsignals++] = sig;
+#endif
+}
+
+static bool is_stop(int sig)
+{
+	return sig == SIGTSTP || sig == SIGTTIN || sig == SIGTTOU;
+}
+
+// Faults come from the instruction being run (or abort()), so they cannot
+// be held back until the wait ends: a handler that only noted one would
+// return to the fault. SIGEMT is the emulator trap of the BSDs.
+static bool is_fault(int sig)
+{
+	return sig == SIGILL || sig == SIGTRAP || sig == SIGABRT ||
+	       sig == SIGBUS || sig == SIGFPE || sig == SIGSEGV ||
+#ifdef SIGEMT
+	       sig == SIGEMT ||
+#endif
+	       sig == SIGSYS;
+}
 
 static void on_signal(int sig)
 {
-	caught[sig] = 1;
+	for (int i = 0; i < nsignals; i++)
+		if (wait_signals[i] == sig)
+			caught[i] = 1;
+}
+
+// Puts the modes back at once, then lets the fault end the process by
+// its default action, core dump and all: raised now, it is delivered as
+// the handler returns. tcsetattr() and sigaction() are async-signal-safe.
+static void on_fault(int sig)
+{
+	tcsetattr(fault_fd, TCSANOW, &fault_modes);
+	struct sigaction sa = {};
+	sa.sa_handler = SIG_DFL;
+	sigemptyset(&sa.sa_mask);
+	sigaction(sig, &sa, nullptr);
+	raise(sig);
 }
 
 static bool any_caught()
 {
-	for (int sig : wait_signals)
-		if (caught[sig])
+	for (int i = 0; i < nsignals; i++)
+		if (caught[i])
 			return true;
 	return false;
 }
@@ -43,10 +124,13 @@ enum wait_result {
 static wait_result next_key_byte(int fd, const sigset_t *open_mask, int ms,
 				 unsigned char *c)
 {
-	struct pollfd p = {fd, POLLIN, 0};
+	fd_set in;
+	FD_ZERO(&in);
+	FD_SET(fd, &in);
 	struct timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
 
-	int r = ppoll(&p, 1, ms < 0 ? nullptr : &ts, open_mask);
+	int r = pselect(fd + 1, &in, nullptr, nullptr, ms < 0 ? nullptr : &ts,
+			open_mask);
 	if (r == -1)
 		return errno == EINTR ? INTERRUPTED : INPUT_ENDED;
 	if (r == 0)
@@ -105,24 +189,30 @@ static wait_result read_key(int fd, const sigset_t *open_mask)
 
 static void wait_terminal(int fd, const struct termios *saved)
 {
-	struct sigaction old_actions[nsignals];
+	collect_signals();
+	fault_fd = fd;
+	fault_modes = *saved;
+
+	struct sigaction old_actions[max_signals];
 	sigset_t wait_mask, open_mask;
 
 	sigemptyset(&wait_mask);
-	for (int sig : wait_signals)
-		sigaddset(&wait_mask, sig);
+	for (int i = 0; i < nsignals; i++)
+		if (!is_fault(wait_signals[i]))
+			sigaddset(&wait_mask, wait_signals[i]);
 
 	for (;;) {
 		// Catch every signal that would end or stop the process while
 		// the terminal is in its waiting mode; one already ignored
 		// stays ignored.
 		for (int i = 0; i < nsignals; i++) {
+			int sig = wait_signals[i];
 			struct sigaction sa = {};
-			sa.sa_handler = on_signal;
+			sa.sa_handler = is_fault(sig) ? on_fault : on_signal;
 			sigemptyset(&sa.sa_mask);
-			sigaction(wait_signals[i], nullptr, &old_actions[i]);
+			sigaction(sig, nullptr, &old_actions[i]);
 			if (old_actions[i].sa_handler != SIG_IGN)
-				sigaction(wait_signals[i], &sa, nullptr);
+				sigaction(sig, &sa, nullptr);
 		}
 
 		// Type-ahead is kept: a key pressed while counting is the key.
@@ -150,13 +240,13 @@ static void wait_terminal(int fd, const struct termios *saved)
 		// With the modes back, act on what was caught as if it had
 		// come with no handler: end, or stop and on resume wait again.
 		bool stopped = false;
-		for (int sig : wait_signals) {
-			if (!caught[sig])
+		for (int i = 0; i < nsignals; i++) {
+			if (!caught[i])
 				continue;
-			caught[sig] = 0;
-			if (sig == SIGTSTP || sig == SIGTTIN || sig == SIGTTOU)
+			caught[i] = 0;
+			if (is_stop(wait_signals[i]))
 				stopped = true;
-			kill(getpid(), sig);
+			kill(getpid(), wait_signals[i]);
 		}
 		if (r != INTERRUPTED)
 			return;

@@ -12,6 +12,7 @@ window on a virtual X display, and sends it real key presses.
 """
 import argparse
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -36,6 +37,9 @@ FILES = {
     "list.rsp": b"crlf.txt\r\n  lf.txt\tpat\\*.txt\r\n\x1amissing.txt\r\n",
     # More names than the one segment has room for.
     "many.rsp": b"x.txt " * 1100,
+    # A NUL ends a word: the pattern is Q*.TXT, with no folder.
+    "nulword.rsp": b"q*.txt\0\\x\r\n",
+    "q1.txt": b"q\n",
     "key.txt": b"k",
     "nokey.txt": b"",
 }
@@ -84,6 +88,8 @@ ROWS = [
      "", "Could not open 'pat\\*.non'!\n", 255),
     ("a response file", "@list.rsp empty.txt", "key.txt",
      report("crlf.txt lf.txt pat\\A.TXT pat\\B.TXT empty.txt ", 8), "", 0),
+    ("a NUL ends a response file's word", "@nulword.rsp", "key.txt",
+     report("Q1.TXT ", 1), "", 0),
     ("a response file that is not there is a name", "@nolist.rsp",
      "key.txt", "", "Could not open '@nolist.rsp'!\n", 255),
     ("too many names fail before any file is opened", "@many.rsp",
@@ -100,6 +106,107 @@ ROWS = [
     ("a report that cannot be written fails", "lf.txt", "key.txt", "",
      "Could not write the report!\n", 255, "/C"),
 ]
+
+
+# A .COM program that writes the size of its memory block, in paragraphs,
+# as two bytes to standard error (LOADFIX writes to standard output): the PSP's word at offset 2 (the
+# segment just past the block) less CS. Its name is as long as
+# LINECOUN.COM's, so that DOS gives both the same environment and so the
+# same block. Its stack is the PSP's command tail: DOSBox's SP, 0xFFFE,
+# would be past the end of a small block.
+PROBE_NAME = "PROBEMEM.COM"
+PROBE = bytes([
+    0xBC, 0x00, 0x01,  # mov sp, 100h
+    0xA1, 0x02, 0x00,  # mov ax, [2]
+    0x8C, 0xCA,  # mov dx, cs
+    0x29, 0xD0,  # sub ax, dx
+    0xA3, 0x1F, 0x01,  # mov [buf], ax
+    0xB4, 0x40,  # mov ah, 40h: write
+    0xBB, 0x02, 0x00,  # mov bx, 2: standard error
+    0xB9, 0x02, 0x00,  # mov cx, 2
+    0xBA, 0x1F, 0x01,  # mov dx, buf
+    0xCD, 0x21,  # int 21h
+    0xB8, 0x00, 0x4C,  # mov ax, 4C00h: exit
+    0xCD, 0x21,  # int 21h
+    0x00, 0x00,  # buf, at 11Fh
+])
+
+
+def smallest_block(map_path):
+    """The paragraphs LINECOUN.COM needs, from its linker map."""
+    with open(map_path) as f:
+        m = re.search(r"^\s*0x([0-9a-f]+)\s+stack_paragraphs\s*=", f.read(),
+                      re.M)
+    if m is None:
+        sys.exit(f"{map_path}: no stack_paragraphs")
+    return int(m.group(1), 16)
+
+
+def probe_line(keep, name):
+    """A batch line that runs the probe as a row's program would run."""
+    return (f"ERRTO /G /K{keep} {name} {PROBE_NAME} < key.txt "
+            f"> {name}.OUT")
+
+
+# LOADFIX -n takes n KiB of memory until LOADFIX -F frees it. (Given a
+# program to run, DOSBox's LOADFIX repeats the last word of its tail.)
+def loadfix_lines(kib, lines):
+    return [f"LOADFIX -{kib} > NUL"] + lines + ["LOADFIX -F > NUL"]
+
+
+def probed(d, name):
+    got = slurp(os.path.join(d, f"{name}.ERR"))
+    return None if got is None or len(got) != 2 else got[0] | got[1] << 8
+
+
+def run_dosbox(args, d, batch, lines):
+    with open(os.path.join(d, batch), "wb") as f:
+        f.write("\r\n".join(lines).encode() + b"\r\n")
+    conf = dosbox_config(d, batch)
+    try:
+        subprocess.run([args.dosbox, "-conf", conf, "-noconsole"],
+                       env=dosbox_env(d), cwd=d, timeout=60,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    except subprocess.TimeoutExpired:
+        print("DOSBox did not end: a row hung", file=sys.stderr)
+
+
+def memory_rows(args, d):
+    """Rows for blocks of exactly the size the program needs and one
+    paragraph less, with ERRTO's guard right above: LOADFIX takes whole
+    KiB below the program, and ERRTO /K the paragraphs left over. What LOADFIX -256 leaves, and what one
+    more KiB of LOADFIX and one paragraph of /K take, is measured first
+    with the probe, after a first LOADFIX, which DOS places otherwise; a
+    small LOADFIX may fill a hole lower down instead."""
+    if args.map is None:
+        sys.exit("the table needs --map")
+    need = smallest_block(args.map)
+    run_dosbox(args, d, "calib.bat", ["@echo off"] +
+               loadfix_lines(256, [probe_line(0, "CX")]) +
+               loadfix_lines(256, [probe_line(0, "C0"),
+                                   probe_line(1, "C2")]) +
+               loadfix_lines(257, [probe_line(0, "C1")]))
+    base, per_kib, per_keep = (probed(d, n) for n in ("C0", "C1", "C2"))
+    if None in (base, per_kib, per_keep):
+        sys.exit("the memory probe did not run")
+    per_kib, per_keep = base - per_kib, base - per_keep
+    if per_kib <= 0 or per_keep != 1 or base < need:
+        sys.exit(f"memory probe: {base} paragraphs free, LOADFIX takes "
+                 f"{per_kib} a KiB, /K1 takes {per_keep}")
+    rows = []
+    for paragraphs, what, out, err, status in [
+            (need, "a memory block that just holds the program, its BSS "
+             "and its stack", report("lf.txt ", 3), "", 0),
+            # DOSBox sets SP to 0xFFFE whatever the block's size, so the
+            # block's end must come from the PSP.
+            (need - 1, "a memory block one paragraph too small is refused",
+             "", "Not enough memory\n", 255)]:
+        loadfix = 256 + (base - paragraphs) // per_kib
+        keep = base - (loadfix - 256) * per_kib - paragraphs
+        # ERRTO's guard above the block catches a stack put past it.
+        rows.append(((what, "lf.txt", "key.txt", out, err, status, "/G",
+                      f"/K{keep}"), (loadfix, keep, paragraphs)))
+    return rows
 
 
 def crlf(text):
@@ -130,6 +237,10 @@ output=surface
 [cpu]
 core=normal
 cycles=max
+[dos]
+umb=false
+xms=false
+ems=false
 [mixer]
 nosound=true
 [speaker]
@@ -162,27 +273,36 @@ def slurp(path):
 
 
 def run_table(args, d):
+    mem = memory_rows(args, d)
+    rows = ROWS + [row for row, _ in mem]
+    # Each memory row's block, probed just before the row, by index.
+    blocks = {len(ROWS) + k: block for k, (_, block) in enumerate(mem)}
     lines = ["@echo off"]
-    for i, (_, tail, stdin, _, _, _, *opts) in enumerate(ROWS):
-        lines.append(f"ERRTO {' '.join(opts)} R{i:02} LINECOUN.COM {tail} "
-                     f"< {stdin} > O{i:02}.TXT")
-        if len(lines[-1]) > 126:
+    for i, (_, tail, stdin, _, _, _, *opts) in enumerate(rows):
+        line = (f"ERRTO {' '.join(opts)} R{i:02} LINECOUN.COM {tail} "
+                f"< {stdin} > O{i:02}.TXT")
+        if len(line) > 126:
             sys.exit(f"row {i}: the command line is too long for DOS")
+        if i in blocks:
+            if i == len(ROWS):
+                # As in the measurement, a first LOADFIX that counts not.
+                lines += loadfix_lines(256, [probe_line(0, "BX")])
+            loadfix, keep, _ = blocks[i]
+            lines += loadfix_lines(loadfix,
+                                   [probe_line(keep, f"B{i:02}"), line])
+        else:
+            lines.append(line)
     # DOS runs LINECOUNT as LINECOUN: names are cut to eight letters.
     lines.append("LINECOUNT lf.txt < key.txt > NAME.TXT")
-    with open(os.path.join(d, "table.bat"), "wb") as f:
-        f.write("\r\n".join(lines).encode() + b"\r\n")
-
-    conf = dosbox_config(d, "table.bat")
-    try:
-        subprocess.run([args.dosbox, "-conf", conf, "-noconsole"],
-                       env=dosbox_env(d), cwd=d, timeout=60,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    except subprocess.TimeoutExpired:
-        print("DOSBox did not end: a row hung", file=sys.stderr)
+    run_dosbox(args, d, "table.bat", lines)
 
     failed = 0
-    for i, (what, tail, stdin, out, err, status, *_) in enumerate(ROWS):
+    for i, (what, tail, stdin, out, err, status, *_) in enumerate(rows):
+        if i in blocks and probed(d, f"B{i:02}") != blocks[i][2]:
+            failed += 1
+            print(f"FAIL: {what}\n  the block was {probed(d, f'B{i:02}')} "
+                  f"paragraphs, not {blocks[i][2]}")
+            continue
         got = (slurp(os.path.join(d, f"O{i:02}.TXT")),
                slurp(os.path.join(d, f"R{i:02}.ERR")),
                slurp(os.path.join(d, f"R{i:02}.ST")))
@@ -200,7 +320,7 @@ def run_table(args, d):
     if got != crlf(report("lf.txt ", 3)):
         failed += 1
         print(f"FAIL: run as LINECOUNT\n  got {hexdump(got or b'')}")
-    print(f"{len(ROWS) + 1 - failed} of {len(ROWS) + 1} rows passed")
+    print(f"{len(rows) + 1 - failed} of {len(rows) + 1} rows passed")
     return failed == 0
 
 
@@ -296,6 +416,7 @@ def main():
     ap.add_argument("--dosbox", default="dosbox")
     ap.add_argument("--program", required=True, help="LINECOUN.COM")
     ap.add_argument("--errto", required=True, help="ERRTO.COM")
+    ap.add_argument("--map", help="LINECOUN.COM's linker map")
     ap.add_argument("--keys", action="store_true")
     ap.add_argument("--xvfb", default="Xvfb")
     ap.add_argument("--xdotool", default="xdotool")
@@ -305,6 +426,8 @@ def main():
     try:
         shutil.copy(args.program, os.path.join(d, "LINECOUN.COM"))
         shutil.copy(args.errto, os.path.join(d, "ERRTO.COM"))
+        with open(os.path.join(d, PROBE_NAME), "wb") as f:
+            f.write(PROBE)
         write_files(d)
         ok = run_keys(args, d) if args.keys else run_table(args, d)
     finally:

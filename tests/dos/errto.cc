@@ -1,8 +1,12 @@
-// ERRTO [/C] NAME PROGRAM [ARGUMENTS]: a test tool for DOSBox, whose
-// shell cannot redirect standard error. Runs PROGRAM (a full file name)
-// with the rest of the command tail as typed, its standard error written
-// to NAME.ERR and its error level, in decimal, to NAME.ST; standard input
-// and output are left as they are, or with /C standard output closed.
+// ERRTO [/C] [/Kn] [/G] NAME PROGRAM [ARGUMENTS]: a test tool for
+// DOSBox, whose shell cannot redirect standard error. Runs PROGRAM (a
+// full file name) with the rest of the command tail as typed, its
+// standard error written to NAME.ERR and its error level, in decimal, to
+// NAME.ST; standard input and output are left as they are, or with /C
+// standard output closed. /Kn keeps n paragraphs more for ERRTO
+// (decimal), which leaves the child that much less memory. /G puts a
+// guard of 64 KiB right above the child's memory block, and adds to
+// NAME.ERR when the child wrote to it.
 #include "dos/dos.h"
 #include "platform.h"
 
@@ -60,6 +64,8 @@ static char words[2][80];
 static char *word_vector[4] = {words[0], words[0], words[1], nullptr};
 static const unsigned char *tail_rest, *tail_end;
 static bool close_output;
+static unsigned keep_more;
+static bool guard;
 
 static unsigned next_word(const unsigned char **p, char *w)
 {
@@ -78,9 +84,20 @@ int dos_arguments(char ***argv)
 	const unsigned char *p = dos_psp + 0x81;
 	tail_end = p + dos_psp[0x80];
 	unsigned len = next_word(&p, words[0]);
-	// /C: the program runs with its standard output closed.
-	if (len == 2 && words[0][0] == '/' && (words[0][1] | 0x20) == 'c') {
-		close_output = true;
+	while (len >= 2 && words[0][0] == '/') {
+		char option = (char)(words[0][1] | 0x20);
+		if (option == 'c' && len == 2) {
+			// The program runs with its standard output closed.
+			close_output = true;
+		} else if (option == 'g' && len == 2) {
+			guard = true;
+		} else if (option == 'k') {
+			for (unsigned i = 2; i < len; i++)
+				keep_more = keep_more * 10 +
+					    (unsigned)(words[0][i] - '0');
+		} else {
+			break;
+		}
 		len = next_word(&p, words[0]);
 	}
 	int n = len > 0 ? 2 : 1;
@@ -89,6 +106,75 @@ int dos_arguments(char ***argv)
 	tail_rest = p;
 	*argv = word_vector;
 	return n;
+}
+
+// The guard's pattern, in each of its 0x8000 words.
+static const uint16_t guard_word = 0xa55a;
+
+// Allocates 64 KiB at the top of the free memory, below which the child
+// will be given its block, and fills it with the pattern; 0 if it fails.
+static uint16_t make_guard()
+{
+	// 58h gets and sets the allocation strategy: 2 is last fit.
+	dos_regs r = {0x5800, 0, 0, 0, false};
+	dos_call(&r);
+	uint16_t strategy = r.ax;
+	r = {0x5801, 2, 0, 0, false};
+	dos_call(&r);
+	r = {0x4800, 0x1000, 0, 0, false};
+	dos_call(&r);
+	uint16_t seg = r.carry ? 0 : r.ax;
+	r = {0x5801, strategy, 0, 0, false};
+	dos_call(&r);
+	if (seg != 0)
+		asm volatile("pushw %%es\n"
+			     "movw %w0, %%es\n"
+			     "xorl %%edi, %%edi\n"
+			     "movl $0x8000, %%ecx\n"
+			     "rep stosw\n"
+			     "popw %%es\n"
+			     :
+			     : "r"(seg), "a"(guard_word)
+			     : "ecx", "edi", "memory");
+	return seg;
+}
+
+static uint16_t far_word(uint16_t seg, uint16_t off)
+{
+	uint16_t w;
+	asm volatile("pushw %%es\n"
+		     "movw %w1, %%es\n"
+		     "movw %%es:(%%di), %0\n"
+		     "popw %%es\n"
+		     : "=r"(w)
+		     : "r"(seg), "D"(off)
+		     : "memory");
+	return w;
+}
+
+// DOSBox's loader itself writes past a small block: it puts SP at
+// 0xFFFE whatever the block's size, leaves there the .COM's return
+// address, 0, and below it the IP 100h and the CS it starts the program
+// with. So the guard is whole when nothing changed but those three words.
+static bool guard_whole(uint16_t seg)
+{
+	unsigned off = 0;
+	while (off < 0x10000 && far_word(seg, (uint16_t)off) == guard_word)
+		off += 2;
+	if (off == 0x10000)
+		return true;
+	// The first word changed must be the child's CS:FFFA.
+	if (off > 0xfffa || (0xfffa - off) % 16 != 0)
+		return false;
+	uint16_t cs = (uint16_t)(seg - (0xfffa - off) / 16);
+	if (far_word(seg, (uint16_t)off) != 0x100 ||
+	    far_word(seg, (uint16_t)(off + 2)) != cs ||
+	    far_word(seg, (uint16_t)(off + 4)) != 0)
+		return false;
+	for (off += 6; off < 0x10000; off += 2)
+		if (far_word(seg, (uint16_t)off) != guard_word)
+			return false;
+	return true;
 }
 
 static void write_all(int fd, const char *s)
@@ -117,7 +203,8 @@ static int create(const char *base, const char *ext)
 int main(int argc, char *argv[])
 {
 	if (argc < 3) {
-		err_write("usage: ERRTO [/C] NAME PROGRAM [ARGUMENTS]\n");
+		err_write("usage: ERRTO [/C] [/Kn] [/G] NAME PROGRAM "
+			  "[ARGUMENTS]\n");
 		return 254;
 	}
 
@@ -131,8 +218,18 @@ int main(int argc, char *argv[])
 
 	// A .COM program is given all memory: keep 64 KiB, free the rest
 	// for the child (4Ah resizes the block at ES).
-	dos_regs r = {0x4a00, 0x1000, 0, 0, false};
+	dos_regs r = {0x4a00, (uint16_t)(0x1000 + keep_more), 0, 0, false};
 	dos_call(&r);
+	if (r.carry) {
+		err_write("ERRTO: cannot keep the memory asked for\n");
+		return 254;
+	}
+
+	uint16_t guard_seg = guard ? make_guard() : 0;
+	if (guard && guard_seg == 0) {
+		err_write("ERRTO: cannot make the guard\n");
+		return 254;
+	}
 
 	int err = create(argv[1], ".ERR");
 	if (err == -1) {
@@ -151,6 +248,10 @@ int main(int argc, char *argv[])
 	if (close_output)
 		file_close(1);
 	bool ran = exec(argv[2]);
+	// Handle 2 is still the child's: the note goes after its output.
+	if (ran && guard_seg != 0 && !guard_whole(guard_seg))
+		write_all(2,
+			  "ERRTO: the memory above the block was written\r\n");
 
 	r = {0x4600, saved, 2, 0, false};
 	dos_call(&r);
