@@ -111,14 +111,14 @@ static inline masks window_masks_exact(const unsigned char *p)
 	return {vgetq_lane_u64(m, 0), vgetq_lane_u64(m, 1), one_mask(nul)};
 }
 
-// Where the k-th of sixteen 16-byte loads over p[0, 254) starts: the last
-// one ends at byte 254, overlapping the one before.
+// Where the k-th of sixteen 16-byte vectors over p[0, 254) starts, k <
+// 16, loaded four at a time: the last four end at byte 254, overlapping
+// the ones before.
 static inline size_t start_of(size_t k)
 {
-	return k < 15 ? 16 * k : piece - 16;
+	return k < 12 ? 16 * k : piece - 64 + 16 * (k - 12);
 }
 
-// The 16 bytes at p[start_of(k)], k < 16, as four 64-byte loads.
 static inline void load_piece(const unsigned char *p, uint8x16_t v[16])
 {
 	for (size_t k = 0; k < 16; k += 4) {
