@@ -55,8 +55,8 @@ static inline bool piece_has_cr(const unsigned char *p);
 // alone, with *len set to its bytes: 254, or those up to and with the LF
 // that ends it, and 2 added in that case. -1 when the windows must count
 // it: a CR before its end (or, with AVX2, GS, taken for one), a Ctrl-Z,
-// or only white space in its first 32 bytes (16 with SSE2) and in what
-// comes before its LF.
+// or only white space in its first 32 bytes (16 with SSE2, NEON and the
+// word at a time) and in what comes before its LF.
 static inline int piece_count(const unsigned char *p, size_t *len);
 
 // Whether the compiler makes a bit count, and leading and trailing zeros,
