@@ -43,9 +43,9 @@ static inline bool rare_seen(rare_acc acc)
 	return vmaxvq_u8(acc.any) != 0;
 }
 
-// The top bits of compares m[0..3] of a de-interleaved window, as the
-// window's 64-bit mask, in the low half of the result; then those of
-// n[0..3] in its high half.
+// The top bits of compares m[0..3] of a de-interleaved window: those of
+// window bytes 4i to 4i + 3 in bits 4 to 7 of byte i, and again in bits 0
+// to 3, so that a narrowing shift by 4 of its 16-bit lanes gives the mask.
 static inline uint8x16_t nibbles(const uint8x16_t m[4])
 {
 	uint8x16_t t0 = vsriq_n_u8(m[1], m[0], 1);
@@ -54,6 +54,7 @@ static inline uint8x16_t nibbles(const uint8x16_t m[4])
 	return vsriq_n_u8(t2, t2, 4);
 }
 
+// The masks of m[0..3] and n[0..3], in the low and the high half.
 static inline uint64x2_t two_masks(const uint8x16_t m[4], const uint8x16_t n[4])
 {
 	uint8x8_t lo = vshrn_n_u16(vreinterpretq_u16_u8(nibbles(m)), 4);
