@@ -37,8 +37,8 @@ static inline uint64_t load(const unsigned char *p)
 #if defined(__riscv) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
 // GCC splits an unaligned 8-byte load on RISC-V into 8 byte loads, since
 // many cores trap on it; two aligned loads and shifts make it instead.
-// Their bytes before p and past the last word's end lie in aligned words
-// that hold bytes of the text too, so in its pages: they cannot fault.
+// Each aligned word read holds a byte of the text, so it lies in the
+// text's pages and cannot fault, though it may hold bytes before or after.
 #define LINECOUNT_ALIGNED_LOADS 1
 
 static inline uint64_t aligned_word(uintptr_t a)
@@ -49,26 +49,65 @@ static inline uint64_t aligned_word(uintptr_t a)
 }
 #endif
 
-// x[k] = the 8 bytes at p + 8k, for k < n.
-static inline void load_words(const unsigned char *p, size_t n, uint64_t *x)
+namespace {
+// Reads the words at p, p + 8, and so on.
+struct word_reader {
+	const unsigned char *p;
+#ifdef LINECOUNT_ALIGNED_LOADS
+	uintptr_t a; // the aligned word that holds *p, as read into lo
+	unsigned sh; // the bits of it before *p
+	uint64_t lo;
+#endif
+};
+} // namespace
+
+static inline word_reader reader_at(const unsigned char *p)
 {
 #ifdef LINECOUNT_ALIGNED_LOADS
 	uintptr_t a = (uintptr_t)p & ~(uintptr_t)7;
-	unsigned sh = (unsigned)((uintptr_t)p & 7) * 8;
-	uint64_t lo = aligned_word(a);
-	for (size_t k = 0; k < n; k++) {
-		// The next aligned word; for the last, the one that holds the
-		// last byte, which is the same when p is aligned.
-		uint64_t hi = aligned_word(
-			k + 1 < n ? a + 8 * (k + 1)
-				  : ((uintptr_t)p + 8 * n - 1) & ~(uintptr_t)7);
-		x[k] = lo >> sh | hi << 1 << (63 - sh);
-		lo = hi;
-	}
+	return {p, a, (unsigned)((uintptr_t)p & 7) * 8, aligned_word(a)};
 #else
-	for (size_t k = 0; k < n; k++)
-		x[k] = load(p + 8 * k);
+	return {p};
 #endif
+}
+
+// The word at r->p, and r->p moved on by 8. With aligned loads this reads
+// the aligned word after the one that holds r->p, so a byte of the text
+// must follow the word.
+static inline uint64_t next_word(word_reader *r)
+{
+#ifdef LINECOUNT_ALIGNED_LOADS
+	r->a += 8;
+	uint64_t hi = aligned_word(r->a);
+	uint64_t x = r->lo >> r->sh | hi << 1 << (63 - r->sh);
+	r->lo = hi;
+	r->p += 8;
+	return x;
+#else
+	uint64_t x = load(r->p);
+	r->p += 8;
+	return x;
+#endif
+}
+
+// The word at r->p, reading nothing past its last byte.
+static inline uint64_t last_word(const word_reader *r)
+{
+#ifdef LINECOUNT_ALIGNED_LOADS
+	uint64_t hi = aligned_word(((uintptr_t)r->p + 7) & ~(uintptr_t)7);
+	return r->lo >> r->sh | hi << 1 << (63 - r->sh);
+#else
+	return load(r->p);
+#endif
+}
+
+// x[k] = the 8 bytes at p + 8k, for k < n.
+static inline void load_words(const unsigned char *p, size_t n, uint64_t *x)
+{
+	word_reader r = reader_at(p);
+	for (size_t k = 0; k + 1 < n; k++)
+		x[k] = next_word(&r);
+	x[n - 1] = last_word(&r);
 }
 
 // The top bit of each byte of x that is below 0x80 and whose low seven
@@ -153,15 +192,8 @@ static inline masks window_masks_exact(const unsigned char *p)
 	return {ws, nl, nul};
 }
 
-// The 32 words over p[0, 254): the last one ends at byte 254,
-// overlapping the one before.
-static inline void load_piece(const unsigned char *p, uint64_t x[32])
-{
-	load_words(p, 31, x);
-	load_words(p + piece - 8, 1, x + 31);
-}
-
-// Where the k-th of those words starts.
+// A piece is read as 32 words: 31 from its start, and one that ends at
+// its byte 254, overlapping the one before.
 static inline size_t start_of(size_t k)
 {
 	return k < 31 ? 8 * k : piece - 8;
@@ -176,36 +208,59 @@ static inline uint64_t has_zero(uint64_t x)
 
 static inline bool piece_has_cr(const unsigned char *p)
 {
-	uint64_t x[32], any = 0;
-	load_piece(p, x);
-	for (size_t k = 0; k < 32; k++)
-		any |= has_zero(x[k] ^ ones * '\r');
-	return any != 0;
+	word_reader r = reader_at(p);
+	uint64_t any = 0;
+	for (size_t k = 0; k < 31; k++)
+		any |= has_zero(next_word(&r) ^ ones * '\r');
+	r = reader_at(p + start_of(31));
+	return (any | has_zero(last_word(&r) ^ ones * '\r')) != 0;
+}
+
+// The top bit of each byte of x that may end a piece's chunk early or
+// move its end: LF, CR and Ctrl-Z, and with them VT, FF, ESC, FS and GS,
+// the bytes that are 10 to 13 with bit 4 cleared. Other bits are noise.
+static inline uint64_t may_end(uint64_t x)
+{
+	uint64_t z = x & ones * 0x6f;
+	return (z + ones * (0x80 - 10)) & ~(z + ones * (0x80 - 14)) & ~x;
+}
+
+// The top bit of each LF or Ctrl-Z of x, exactly: with bit 4 set, both
+// are 0x1a.
+static inline uint64_t lf_or_ctrl_z(uint64_t x)
+{
+	return nul_bytes((x | ones * 0x10) ^ ones * 0x1a);
 }
 
 __attribute__((always_inline)) static inline int
 piece_count(const unsigned char *p, size_t *len)
 {
-	// With bit 4 set, LF and Ctrl-Z are both 0x1a.
-	uint64_t x[32], any = 0;
-	load_piece(p, x);
-	for (size_t k = 0; k < 32; k++)
-		any |= has_zero((x[k] | ones * 0x10) ^ ones * 0x1a) |
-		       has_zero(x[k] ^ ones * '\r');
+	word_reader r = reader_at(p);
+	uint64_t x0 = next_word(&r), x1 = next_word(&r);
+	uint64_t any = may_end(x0) | may_end(x1);
+	for (size_t k = 2; k < 31; k++)
+		any |= may_end(next_word(&r));
+	r = reader_at(p + start_of(31));
+	any |= may_end(last_word(&r));
 	// The chunk's deciding byte is its first that is not white space.
-	unsigned ink = (unsigned)(gather(~classify(x[0]).w) |
-				  gather(~classify(x[1]).w) << 8);
-	if (any == 0)
+	unsigned ink = (unsigned)(gather(~classify(x0).w) |
+				  gather(~classify(x1).w) << 8);
+	if ((any & tops) == 0)
 		return whole_piece_count(p, ink, len);
 	// The first LF or Ctrl-Z, if any, ends the chunk or the text.
-	size_t k = 0;
-	uint64_t at = 0;
-	for (; k < 32 && at == 0; k++)
-		at = nul_bytes((x[k] | ones * 0x10) ^ ones * 0x1a);
+	r = reader_at(p);
+	for (size_t k = 0; k < 31; k++) {
+		uint64_t at = lf_or_ctrl_z(next_word(&r));
+		if (at != 0)
+			return line_piece_count(p, 8 * k + trail_zeros(at) / 8,
+						ink, 16, len);
+	}
+	r = reader_at(p + start_of(31));
+	uint64_t at = lf_or_ctrl_z(last_word(&r));
 	if (at == 0)
 		return -1;
-	return line_piece_count(p, start_of(k - 1) + trail_zeros(at) / 8, ink,
-				16, len);
+	return line_piece_count(p, start_of(31) + trail_zeros(at) / 8, ink, 16,
+				len);
 }
 
 size_t bulk_count_swar(const unsigned char *p, size_t n, int64_t *lines)
