@@ -106,8 +106,14 @@ static size_t bulk_count(count_kernel k, const unsigned char *p, size_t n)
 	if (k == kernel_neon)
 		return bulk_count_neon(p, n, &line_total);
 #endif
+#if LINECOUNT_SWAR
+	if (k == kernel_swar)
+		return bulk_count_swar(p, n, &line_total);
+#endif
+	// Not reached: count_file() counts with the chunk loop alone when
+	// there is no kernel. Settling nothing leaves the block to it.
 	(void)k;
-	return bulk_count_swar(p, n, &line_total);
+	return 0;
 }
 #endif
 
