@@ -120,7 +120,12 @@ static inline uint64_t not_byte(uint64_t lo7, uint8_t c)
 // The 8 top bits of x, byte i's as bit i.
 static inline uint64_t gather(uint64_t x)
 {
-	return (x & tops) * UINT64_C(0x0002040810204081) >> 56;
+	uint64_t spread = UINT64_C(0x0002040810204081);
+#if defined(__s390x__)
+	// Hidden from GCC, which would make the multiply 14 shifts and adds.
+	__asm__("" : "+r"(spread));
+#endif
+	return (x & tops) * spread >> 56;
 }
 
 namespace {
