@@ -1,5 +1,6 @@
 // Microbenchmark of the count of one block in memory, by each bulk kernel
-// and by the plain chunk loop, apart from the system calls.
+// and by the plain chunk loop, apart from the system calls. A kernel this
+// build or CPU lacks is skipped.
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <cstdlib>
@@ -9,9 +10,7 @@
 #include <unistd.h>
 
 #include "count.h"
-#if LINECOUNT_VECTOR
 #include "kernels/bulk_count.h"
-#endif
 
 namespace {
 
@@ -79,7 +78,32 @@ std::string long_block()
 	return block;
 }
 
+// The bulk count of kernel k, which this build has.
+size_t bulk_with(count_kernel k, const unsigned char *p, size_t n,
+		 int64_t *lines)
+{
+	switch (k) {
 #if LINECOUNT_VECTOR
+	case kernel_sse2:
+		return bulk_count_sse2(p, n, lines);
+#endif
+#if LINECOUNT_AVX2
+	case kernel_avx2:
+		return bulk_count_avx2(p, n, lines);
+#endif
+#if LINECOUNT_NEON
+	case kernel_neon:
+		return bulk_count_neon(p, n, lines);
+#endif
+#if LINECOUNT_SWAR
+	case kernel_swar:
+		return bulk_count_swar(p, n, lines);
+#endif
+	default:
+		return 0;
+	}
+}
+
 void bulk(benchmark::State &state, count_kernel k, const std::string &block)
 {
 	if (!kernel_available(k)) {
@@ -89,21 +113,13 @@ void bulk(benchmark::State &state, count_kernel k, const std::string &block)
 	const unsigned char *p = (const unsigned char *)block.data();
 	int64_t lines = 0;
 	for (auto _ : state) {
-		size_t done =
-			k == kernel_sse2
-				? bulk_count_sse2(p, block.size(), &lines)
-#if LINECOUNT_AVX2
-				: bulk_count_avx2(p, block.size(), &lines);
-#else
-				: 0;
-#endif
+		size_t done = bulk_with(k, p, block.size(), &lines);
 		benchmark::DoNotOptimize(done);
 	}
 	benchmark::DoNotOptimize(lines);
 	state.SetBytesProcessed((int64_t)state.iterations() *
 				(int64_t)block.size());
 }
-#endif
 
 // The plain loop reads through the stream, so its block comes from a
 // file in memory; the copy read(2) makes is part of what it measures.
@@ -126,14 +142,18 @@ void plain(benchmark::State &state, const std::string &block)
 				(int64_t)block.size());
 }
 
-#if LINECOUNT_VECTOR
 BENCHMARK_CAPTURE(bulk, sse2_code, kernel_sse2, code_block());
 BENCHMARK_CAPTURE(bulk, sse2_short_lines, kernel_sse2, short_block());
 BENCHMARK_CAPTURE(bulk, sse2_long_lines, kernel_sse2, long_block());
 BENCHMARK_CAPTURE(bulk, avx2_code, kernel_avx2, code_block());
 BENCHMARK_CAPTURE(bulk, avx2_short_lines, kernel_avx2, short_block());
 BENCHMARK_CAPTURE(bulk, avx2_long_lines, kernel_avx2, long_block());
-#endif
+BENCHMARK_CAPTURE(bulk, neon_code, kernel_neon, code_block());
+BENCHMARK_CAPTURE(bulk, neon_short_lines, kernel_neon, short_block());
+BENCHMARK_CAPTURE(bulk, neon_long_lines, kernel_neon, long_block());
+BENCHMARK_CAPTURE(bulk, swar_code, kernel_swar, code_block());
+BENCHMARK_CAPTURE(bulk, swar_short_lines, kernel_swar, short_block());
+BENCHMARK_CAPTURE(bulk, swar_long_lines, kernel_swar, long_block());
 BENCHMARK_CAPTURE(plain, code, code_block());
 BENCHMARK_CAPTURE(plain, short_lines, short_block());
 BENCHMARK_CAPTURE(plain, long_lines, long_block());

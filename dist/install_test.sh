@@ -1,8 +1,10 @@
 #!/bin/sh
-# Installs a build into a temporary DESTDIR and runs the installed binary.
+# Installs a build into a temporary DESTDIR and runs the installed binary,
+# through the emulator given as the third argument for a foreign build.
 set -eu
 build=$1
 cmake=${2:-cmake}
+run_with=${3:-}
 dest=$(mktemp -d)
 trap 'rm -rf "$dest"' EXIT
 
@@ -12,7 +14,8 @@ test -x "$bin"
 test -f "$dest/usr/local/share/man/man1/linecount.1.gz"
 
 printf 'one\r\n\r\n  \r\ntwo\n' >"$dest/t.txt"
-got=$("$bin" "$dest/t.txt" </dev/null)
+# shellcheck disable=SC2086 # the emulator and its options, as words
+got=$($run_with "$bin" "$dest/t.txt" </dev/null)
 want="Files counted: $dest/t.txt 
 Lines counted in all (non-blank): 2"
 if [ "$got" != "$want" ]; then

@@ -1,6 +1,6 @@
-// libFuzzer target: every bulk kernel the CPU has and the plain chunk loop
-// must give the same count for any input, and so must the plain loop at a
-// small block.
+// libFuzzer target: every bulk kernel the CPU has (the word at a time is
+// on every CPU) and the plain chunk loop must give the same count for any
+// input, and so must the plain loop at a small block.
 #include <cstdint>
 #include <cstdlib>
 #include <string>

@@ -1,7 +1,10 @@
 // The count of non-blank lines: the run's total and the count of one file.
 #include "count.h"
 
-#if LINECOUNT_VECTOR
+// Whether this build has a bulk kernel at all: DOS has only the chunk loop.
+#define LINECOUNT_BULK (LINECOUNT_VECTOR || LINECOUNT_NEON || LINECOUNT_SWAR)
+
+#if LINECOUNT_BULK
 #include "kernels/bulk_count.h"
 #endif
 
@@ -56,6 +59,11 @@ bool kernel_available(count_kernel k)
 #else
 		return false;
 #endif
+	case kernel_neon:
+		// Every AArch64 CPU has NEON.
+		return LINECOUNT_NEON;
+	case kernel_swar:
+		return LINECOUNT_SWAR;
 	}
 	return false;
 }
@@ -68,6 +76,8 @@ count_kernel kernel_in_use()
 	if (kernel == -1)
 		kernel = kernel_available(kernel_avx2)   ? kernel_avx2
 			 : kernel_available(kernel_sse2) ? kernel_sse2
+			 : kernel_available(kernel_neon) ? kernel_neon
+			 : kernel_available(kernel_swar) ? kernel_swar
 							 : kernel_plain;
 	return (count_kernel)kernel;
 }
@@ -80,23 +90,36 @@ bool set_kernel(count_kernel k)
 	return true;
 }
 
-#if LINECOUNT_VECTOR
+#if LINECOUNT_BULK
 // The chosen kernel's bulk count of p[0, n): the bytes it settles.
 static size_t bulk_count(count_kernel k, const unsigned char *p, size_t n)
 {
 #if LINECOUNT_AVX2
 	if (k == kernel_avx2)
 		return bulk_count_avx2(p, n, &line_total);
-#else
-	(void)k;
 #endif
-	return bulk_count_sse2(p, n, &line_total);
+#if LINECOUNT_VECTOR
+	if (k == kernel_sse2)
+		return bulk_count_sse2(p, n, &line_total);
+#endif
+#if LINECOUNT_NEON
+	if (k == kernel_neon)
+		return bulk_count_neon(p, n, &line_total);
+#endif
+#if LINECOUNT_SWAR
+	if (k == kernel_swar)
+		return bulk_count_swar(p, n, &line_total);
+#endif
+	// Not reached: count_file() counts with the chunk loop alone when
+	// there is no kernel. Settling nothing leaves the block to it.
+	(void)k;
+	return 0;
 }
 #endif
 
 void count_file(text_stream *s)
 {
-#if LINECOUNT_VECTOR
+#if LINECOUNT_BULK
 	count_kernel k = kernel_in_use();
 	char line_buffer[256];
 

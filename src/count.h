@@ -23,11 +23,14 @@ void count_file(text_stream *s);
 void count_file_plain(text_stream *s);
 
 // How count_file() counts whole blocks: not at all (the chunk loop alone),
-// with SSE2 (every x86-64 CPU) or with AVX2 (with POPCNT and BMI1).
+// with SSE2 (every x86-64 CPU), with AVX2 (with POPCNT and BMI1), with
+// NEON (every AArch64 CPU) or a 64-bit word at a time (any CPU).
 enum count_kernel {
 	kernel_plain,
 	kernel_sse2,
-	kernel_avx2
+	kernel_avx2,
+	kernel_neon,
+	kernel_swar
 };
 
 // Whether this build has kernel k and this CPU can run it.

@@ -3,6 +3,10 @@
 
 #include <climits>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 #include "test_support.h"
 
@@ -235,6 +239,69 @@ TEST(CountFile, TheTotalAddsUpOverFilesAndPastINT32_MAX)
 	EXPECT_EQ(stream_count("a\nb\n", text_block_size), 2);
 	EXPECT_EQ(line_total, (int64_t)INT32_MAX + 4);
 }
+
+#ifndef _WIN32
+// count_file() with kernel k, its blocks read into buf[0, block) in
+// place of the stream's own buffer.
+int64_t count_in(count_kernel k, const std::string &bytes, unsigned char *buf,
+		 size_t block)
+{
+	count_kernel was = kernel_in_use();
+	if (!set_kernel(k))
+		abort();
+	mem_file f = make_mem_file(bytes);
+	text_stream st;
+	if (!open_bytes(&st, f, block))
+		abort();
+	st.buf = buf;
+	int64_t before = line_total;
+	count_file(&st);
+	text_close(&st);
+	drop_mem_file(f);
+	set_kernel(was);
+	return line_total - before;
+}
+
+// Each block ends where an unreadable page begins, so that a kernel that
+// reads a byte past the block crashes the test. Each text fills its
+// first block: the last window, piece and word come right at the end.
+TEST(CountFile, EveryKernelReadsNothingPastTheBlock)
+{
+	size_t page = (size_t)sysconf(_SC_PAGESIZE), pages = 8192 / page + 2;
+	unsigned char *map = (unsigned char *)mmap(
+		nullptr, pages * page, PROT_READ | PROT_WRITE,
+		MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+	ASSERT_NE(map, MAP_FAILED);
+	unsigned char *guard = map + (pages - 1) * page;
+	ASSERT_EQ(mprotect(guard, page, PROT_NONE), 0);
+
+	std::vector<std::string> texts = {
+		x(8192),                  // pieces up to the end
+		rep(x(999) + "\n", 9),    // LFs near piece ends
+		rep("ab\n \n", 2000),     // short lines to the end
+		rep(x(253) + "\r\n", 40), // a CR at each piece end
+		rep(" \t" + x(300) + "\n", 30) + s("\0", 1), // a last NUL
+	};
+	std::mt19937_64 rng(1224);
+	for (int i = 0; i < 60; i++) {
+		std::string t;
+		while (t.size() < 8192)
+			t += random_text(rng, 3000, i % 2 != 0);
+		texts.push_back(t);
+	}
+	// 16 pieces; a multiple of 64; and one that leaves the buffer's
+	// start unaligned.
+	for (size_t block : {size_t(4064), size_t(4096), size_t(4093)})
+		for (const std::string &t : texts)
+			for (count_kernel k : kernels_here())
+				ASSERT_EQ(count_in(k, t, guard - block, block),
+					  model_count(t))
+					<< kernel_name(k) << ", block " << block
+					<< "\ninput:\n"
+					<< hex(t);
+	munmap(map, pages * page);
+}
+#endif
 
 // Reading /proc/self/mem at offset 0 fails with EIO, on Linux.
 #ifdef __linux__

@@ -159,7 +159,8 @@ int64_t stream_count_plain(const std::string &bytes, size_t block)
 std::vector<count_kernel> kernels_here()
 {
 	std::vector<count_kernel> ks;
-	for (count_kernel k : {kernel_plain, kernel_sse2, kernel_avx2})
+	for (count_kernel k :
+	     {kernel_plain, kernel_sse2, kernel_avx2, kernel_neon, kernel_swar})
 		if (kernel_available(k))
 			ks.push_back(k);
 	return ks;
@@ -174,6 +175,10 @@ const char *kernel_name(count_kernel k)
 		return "SSE2";
 	case kernel_avx2:
 		return "AVX2";
+	case kernel_neon:
+		return "NEON";
+	case kernel_swar:
+		return "SWAR";
 	}
 	return "?";
 }

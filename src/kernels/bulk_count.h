@@ -17,4 +17,10 @@ size_t bulk_count_sse2(const unsigned char *p, size_t n, int64_t *lines);
 // The same with AVX2 and POPCNT: only for a CPU that has both.
 size_t bulk_count_avx2(const unsigned char *p, size_t n, int64_t *lines);
 
+// The same with NEON, for every AArch64 CPU.
+size_t bulk_count_neon(const unsigned char *p, size_t n, int64_t *lines);
+
+// The same a 64-bit word at a time, for any CPU.
+size_t bulk_count_swar(const unsigned char *p, size_t n, int64_t *lines);
+
 #endif

@@ -30,7 +30,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#if defined(__x86_64__)
 #include <x86intrin.h>
+#endif
 
 namespace {
 struct masks {
@@ -53,9 +55,88 @@ static inline bool piece_has_cr(const unsigned char *p);
 // alone, with *len set to its bytes: 254, or those up to and with the LF
 // that ends it, and 2 added in that case. -1 when the windows must count
 // it: a CR before its end (or, with AVX2, GS, taken for one), a Ctrl-Z,
-// or only white space in its first 32 bytes (16 with SSE2) and in what
-// comes before its LF.
+// or only white space in its first 32 bytes (16 with SSE2, NEON and the
+// word at a time) and in what comes before its LF.
 static inline int piece_count(const unsigned char *p, size_t *len);
+
+// Whether the compiler makes a bit count, and leading and trailing zeros,
+// of single instructions: not on baseline x86-64 (no POPCNT) nor on
+// RISC-V without Zbb, where each would be a call into libgcc.
+#if defined(__POPCNT__) || defined(__aarch64__) || defined(__s390x__) ||       \
+	defined(__riscv_zbb) || defined(_ARCH_PWR7)
+#define LINECOUNT_BIT_COUNT_INSN 1
+#endif
+#if defined(__riscv) && !defined(__riscv_zbb)
+#define LINECOUNT_BIT_SCAN_CALLS 1
+#endif
+
+static inline int64_t bit_count(uint64_t x)
+{
+#ifdef LINECOUNT_BIT_COUNT_INSN
+	return __builtin_popcountll(x);
+#else
+	// A few instructions inline, where the compiler's fallback is a call.
+	x = x - ((x >> 1) & UINT64_C(0x5555555555555555));
+	x = (x & UINT64_C(0x3333333333333333)) +
+	    ((x >> 2) & UINT64_C(0x3333333333333333));
+	x = (x + (x >> 4)) & UINT64_C(0x0f0f0f0f0f0f0f0f);
+	return (int64_t)((x * UINT64_C(0x0101010101010101)) >> 56);
+#endif
+}
+
+// The zero bits above the highest one of x, which is not 0.
+static inline unsigned lead_zeros(uint64_t x)
+{
+#ifdef LINECOUNT_BIT_SCAN_CALLS
+	x |= x >> 1;
+	x |= x >> 2;
+	x |= x >> 4;
+	x |= x >> 8;
+	x |= x >> 16;
+	x |= x >> 32;
+	return (unsigned)bit_count(~x);
+#else
+	return (unsigned)__builtin_clzll(x);
+#endif
+}
+
+// The zero bits below the lowest one of x, which is not 0.
+static inline unsigned trail_zeros(uint64_t x)
+{
+#ifdef LINECOUNT_BIT_SCAN_CALLS
+	return (unsigned)bit_count((x & (0 - x)) - 1);
+#else
+	return (unsigned)__builtin_ctzll(x);
+#endif
+}
+
+// (a1:a0) + (b1:b0), two windows as one 128-bit sum, with its carry out.
+static inline uint64_t add_two(uint64_t a0, uint64_t a1, uint64_t b0,
+			       uint64_t b1, uint64_t *s0, uint64_t *s1)
+{
+#if defined(__x86_64__)
+	unsigned long long lo, hi;
+	unsigned char c = _addcarry_u64(0, a0, b0, &lo);
+	c = _addcarry_u64(c, a1, b1, &hi);
+	*s0 = lo;
+	*s1 = hi;
+	return c;
+#elif defined(__SIZEOF_INT128__)
+	// The compiler's add and add-with-carry, as on AArch64 adds, adcs.
+	typedef unsigned __int128 u128;
+	u128 sum;
+	bool c = __builtin_add_overflow((u128)a1 << 64 | a0,
+					(u128)b1 << 64 | b0, &sum);
+	*s0 = (uint64_t)sum;
+	*s1 = (uint64_t)(sum >> 64);
+	return c;
+#else
+	bool c0 = __builtin_add_overflow(a0, b0, s0);
+	bool c1 = __builtin_add_overflow(a1, b1, s1);
+	bool c2 = __builtin_add_overflow(*s1, (uint64_t)c0, s1);
+	return c1 | c2;
+#endif
+}
 
 static const size_t piece = 254;
 
@@ -68,7 +149,7 @@ static inline int whole_piece_count(const unsigned char *p, unsigned ink,
 	if (ink == 0)
 		return -1;
 	*len = piece;
-	return p[__builtin_ctz(ink)] != 0;
+	return p[trail_zeros(ink)] != 0;
 }
 
 // Some, the first LF or Ctrl-Z at end: an LF ends the chunk there.
@@ -82,7 +163,7 @@ static inline int line_piece_count(const unsigned char *p, size_t end,
 	else if (ink == 0)
 		return -1;
 	*len = end + 1;
-	return 2 + (ink != 0 && p[__builtin_ctz(ink)] != 0);
+	return 2 + (ink != 0 && p[trail_zeros(ink)] != 0);
 }
 // Bytes scanned between looks at the rare_acc: what a NUL or a Ctrl-Z
 // costs again, and what the look (some 90 instructions, with the calls of
@@ -106,21 +187,6 @@ struct scan {
 
 static const size_t unknown = SIZE_MAX;
 
-static inline int64_t bit_count(uint64_t x)
-{
-#ifdef __POPCNT__
-	return __builtin_popcountll(x);
-#else
-	// Baseline x86-64 has no POPCNT instruction, and the compiler's
-	// fallback is a call; this is a few instructions inline.
-	x = x - ((x >> 1) & UINT64_C(0x5555555555555555));
-	x = (x & UINT64_C(0x3333333333333333)) +
-	    ((x >> 2) & UINT64_C(0x3333333333333333));
-	x = (x + (x >> 4)) & UINT64_C(0x0f0f0f0f0f0f0f0f);
-	return (int64_t)((x * UINT64_C(0x0101010101010101)) >> 56);
-#endif
-}
-
 // Bytes from the last chunk start to o, after two windows or more without
 // an LF: the last one is in a window before them, or a chunk started at
 // p. Read again from the bytes, so that the loop for short lines need not
@@ -130,7 +196,7 @@ static inline size_t since_quiet(const unsigned char *p, size_t o)
 	for (size_t back = 192; back <= o; back += 64) {
 		uint64_t lf = window_masks_exact(p + o - back).lf;
 		if (lf != 0)
-			return back - 64 + (size_t)__builtin_clzll(lf);
+			return back - 64 + (size_t)lead_zeros(lf);
 	}
 	return o;
 }
@@ -139,9 +205,9 @@ static inline size_t since_quiet(const unsigned char *p, size_t o)
 static inline size_t since_start(const scan *sc, const unsigned char *p)
 {
 	if (sc->lf[0] != 0)
-		return (size_t)__builtin_clzll(sc->lf[0]);
+		return (size_t)lead_zeros(sc->lf[0]);
 	if (sc->lf[1] != 0)
-		return 64 + (size_t)__builtin_clzll(sc->lf[1]);
+		return 64 + (size_t)lead_zeros(sc->lf[1]);
 	return sc->since != unknown ? sc->since : since_quiet(p, sc->o);
 }
 
@@ -207,10 +273,8 @@ short_lines(scan *sc, const unsigned char *p, size_t end, rare_acc *acc,
 					  : window_masks_exact(q);
 			masks m1 = !exact ? window_masks(q + 64, &rare)
 					  : window_masks_exact(q + 64);
-			unsigned long long s0, s1;
-			unsigned char c =
-				_addcarry_u64(0, m0.w, m0.lf | in, &s0);
-			in = _addcarry_u64(c, m1.w, m1.lf, &s1);
+			uint64_t s0, s1;
+			in = add_two(m0.w, m1.w, m0.lf | in, m1.lf, &s0, &s1);
 			found += bit_count(s0 & ~(m0.w | m0.nul)) +
 				 bit_count(s1 & ~(m1.w | m1.nul));
 			lf1 = m0.lf;
@@ -282,7 +346,7 @@ long_lines(scan *sc, const unsigned char *p, size_t end, size_t far,
 			break;
 		}
 		o += 64;
-		size_t after = (size_t)__builtin_clzll(m.lf | 1);
+		size_t after = (size_t)lead_zeros(m.lf | 1);
 		since = m.lf != 0 ? after : since;
 		if ((m.lf != 0) & (last_lf != 0)) {
 			lf1 = last_lf;
