@@ -44,6 +44,12 @@ long file_read(int fd, unsigned char *buf, size_t n)
 	return r.carry ? -1 : r.ax;
 }
 
+// Sizes are not looked at: a file is read until a read returns 0.
+int64_t file_size(int)
+{
+	return -1;
+}
+
 // 3Eh closes the handle.
 void file_close(int fd)
 {
