@@ -133,7 +133,7 @@ static range_result count_range(const pool_file *f, int k, unsigned char *buf)
 	if (f->ranges == 1)
 		text_attach(&s, f->fd, buf, f->size);
 	else
-		text_attach_range(&s, f->fd, buf, f->starts[k],
+		text_attach_range(&s, f->fd, buf, f->starts[k], k == 0,
 				  k + 1 < f->ranges ? f->starts[k + 1] : -1,
 				  f->size);
 	s.block = block_size;

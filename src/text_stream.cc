@@ -36,13 +36,13 @@ bool text_open(text_stream *s, const char *name)
 }
 
 void text_attach_range(text_stream *s, int fd, unsigned char *buf, int64_t from,
-		       int64_t until, int64_t size)
+		       bool first, int64_t until, int64_t size)
 {
 	text_attach(s, fd, buf, size);
 	s->offset = from;
 	s->until = until;
 	s->positioned = true;
-	s->seeking = from > 0;
+	s->seeking = !first;
 }
 
 static long read_block(text_stream *s)

@@ -52,10 +52,10 @@ void text_attach(text_stream *s, int fd, unsigned char *buf, int64_t size);
 // ranges of one file can be read at once through one handle. The chunk
 // read starts afresh after every LF, so the ranges cut at LFs count
 // together what the whole file counts: the range's text begins after the
-// first LF at or after from (at 0 when from is 0) and ends after the
+// first LF at or after from (at from for the first range) and ends after the
 // first LF at or after until (at the end of the file when until is -1).
 void text_attach_range(text_stream *s, int fd, unsigned char *buf, int64_t from,
-		       int64_t until, int64_t size);
+		       bool first, int64_t until, int64_t size);
 
 // Reads the next chunk of at most count - 1 bytes, as fgets(3) does on a
 // DOS text stream: each CR is dropped once per stored byte, the text ends
