@@ -103,7 +103,9 @@ static int queue_length;
 static int files_busy;
 static int files_limit;
 static int idle_workers;
-static bool main_waiting;
+// The main thread waits for files to finish until at most this many are
+// open, or does not wait when it is -1: it is woken once, not per file.
+static int main_waits_for = -1;
 static int first_failure;
 static bool stopping;
 static size_t block_size;
@@ -111,15 +113,17 @@ static int workers_running;
 static pool_worker workers[pool_most_workers];
 static unsigned char buffers[pool_most_workers][text_block_size];
 
-// Small files are handed over a few at a time, at one turn of the lock
-// and with one worker woken; the workers that are awake take the rest.
+// Small files are handed over a few at a time, at one turn of the lock,
+// and a worker is woken only when the ones awake cannot keep up: waking
+// one takes longer than counting a small file.
 struct pending_file {
 	int arg;
 	int fd;
 	int64_t size;
 };
-static const int most_pending = 8;
+static const int most_pending = 32;
 static pending_file pending[most_pending];
+static int batch; // files handed over at once: 2 per worker
 static int pending_count;
 // first_failure as the main thread saw it last, for pool_failure().
 static int known_failure;
@@ -169,7 +173,7 @@ static int finish_file(pool_file *f, pool_worker *w)
 		first_failure = f->arg;
 	f->busy = false;
 	files_busy--;
-	if (main_waiting)
+	if (files_busy <= main_waits_for)
 		pthread_cond_signal(&file_done);
 	return f->fd;
 }
@@ -238,13 +242,14 @@ static void *work(void *arg)
 // workers are woken to take whatever is queued.
 static void wait_for_workers(int most_busy)
 {
-	main_waiting = true;
-	while (files_busy > most_busy) {
-		if (queue_length > 0 && idle_workers > 0)
-			pthread_cond_broadcast(&work_ready);
+	if (files_busy <= most_busy)
+		return;
+	main_waits_for = most_busy;
+	if (queue_length > 0 && idle_workers > 0)
+		pthread_cond_broadcast(&work_ready);
+	while (files_busy > most_busy)
 		pthread_cond_wait(&file_done, &lock);
-	}
-	main_waiting = false;
+	main_waits_for = -1;
 }
 
 bool pool_start(int threads, size_t block)
@@ -261,7 +266,7 @@ bool pool_start(int threads, size_t block)
 	files_busy = 0;
 	workers_running = 0;
 	idle_workers = 0;
-	main_waiting = false;
+	main_waits_for = -1;
 	for (int i = 0; i < threads && i < pool_most_workers; i++) {
 		workers[i].lines = 0;
 		if (pthread_create(&workers[i].thread, nullptr, work,
@@ -270,6 +275,8 @@ bool pool_start(int threads, size_t block)
 		workers_running++;
 	}
 	files_limit = 4 * workers_running;
+	batch = 2 * workers_running < most_pending ? 2 * workers_running
+						   : most_pending;
 	return workers_running > 0;
 }
 
@@ -277,7 +284,9 @@ bool pool_start(int threads, size_t block)
 static void place_file(int arg, int fd, int64_t size, const int64_t *starts,
 		       int ranges)
 {
-	wait_for_workers(files_limit - 1);
+	// With every slot taken, wait until a batch is free.
+	if (files_busy == files_limit)
+		wait_for_workers(files_limit - batch);
 	int i = 0;
 	while (files[i].busy)
 		i++;
@@ -308,7 +317,10 @@ static void hand_over_pending()
 			   whole, 1);
 	pending_count = 0;
 	known_failure = first_failure;
-	if (idle_workers > 0)
+	// A worker that is awake takes what is queued before it sleeps:
+	// another is woken only when none is, or when files pile up.
+	if (idle_workers > 0 &&
+	    (idle_workers == workers_running || queue_length > batch))
 		pthread_cond_signal(&work_ready);
 	pthread_mutex_unlock(&lock);
 }
@@ -317,7 +329,7 @@ void pool_add(int arg, int fd, int64_t size, const int64_t *starts, int ranges)
 {
 	if (ranges == 1) {
 		pending[pending_count++] = {arg, fd, size};
-		if (pending_count == most_pending)
+		if (pending_count == batch)
 			hand_over_pending();
 		return;
 	}

@@ -3,8 +3,8 @@
 // block size and the number of workers.
 #include "pool.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include "platform.h"
 #include "test_support.h"
@@ -174,8 +174,9 @@ TEST(Pool, ManyFilesAddUpAndTheFirstFailureIsTheOneTold)
 		for (const mem_file &m : mems)
 			drop_mem_file(m);
 
+#ifndef _WIN32
 		// Reading /proc/self/mem at offset 0 fails with EIO; the
-		// earlier of two failures is the one told.
+		// earliest of the failures is the one told.
 		ASSERT_TRUE(pool_start(workers, text_block_size));
 		for (int arg : {7, 3, 9}) {
 			int fd = file_open("/proc/self/mem");
@@ -183,6 +184,7 @@ TEST(Pool, ManyFilesAddUpAndTheFirstFailureIsTheOneTold)
 			pool_add(arg, fd, 1, whole, 1);
 		}
 		EXPECT_EQ(pool_stop(), 3) << workers << " workers";
+#endif
 	}
 }
 
