@@ -74,6 +74,8 @@ struct pool_file {
 	int64_t size;
 	int ranges;
 	int finished;
+	int last_needed; // ranges after the first that ended the text add
+			 // nothing
 	int64_t starts[pool_most_ranges];
 	range_result results[pool_most_ranges];
 };
@@ -190,6 +192,7 @@ static void *work(void *arg)
 	pool_worker *w = (pool_worker *)arg;
 	unsigned char *buf = buffers[w - workers];
 	pool_job taken[most_taken];
+	bool skipped[most_taken];
 	range_result results[most_taken];
 	int closing[most_taken]; // the handles of files this worker finished
 	int n_taken = 0;
@@ -199,7 +202,11 @@ static void *work(void *arg)
 	for (;;) {
 		for (int t = 0; t < n_taken; t++) {
 			pool_file *f = &files[taken[t].file];
-			f->results[taken[t].range] = results[t];
+			const range_result *r = &results[t];
+			f->results[taken[t].range] = *r;
+			if ((r->error || r->ended || r->cut_short) &&
+			    taken[t].range < f->last_needed)
+				f->last_needed = taken[t].range;
 			if (++f->finished == f->ranges)
 				closing[n_closing++] = finish_file(f, w);
 		}
@@ -218,7 +225,11 @@ static void *work(void *arg)
 					    bytes + f->size > most_taken_bytes))
 				break;
 			bytes += f->size;
-			taken[n_taken++] = queue[queue_head];
+			taken[n_taken] = queue[queue_head];
+			// Past the end of the text: not read at all.
+			skipped[n_taken] =
+				taken[n_taken].range > f->last_needed;
+			n_taken++;
 			queue_head = (queue_head + 1) % queue_size;
 			queue_length--;
 			if (f->ranges > 1)
@@ -230,8 +241,12 @@ static void *work(void *arg)
 			file_close(closing[c]);
 		n_closing = 0;
 		for (int t = 0; t < n_taken; t++)
-			results[t] = count_range(&files[taken[t].file],
-						 taken[t].range, buf);
+			results[t] =
+				skipped[t]
+					? range_result{0, false, false, false}
+					: count_range(&files[taken[t].file],
+						      taken[t].range, buf);
+
 		pthread_mutex_lock(&lock);
 	}
 	pthread_mutex_unlock(&lock);
@@ -297,6 +312,7 @@ static void place_file(int arg, int fd, int64_t size, const int64_t *starts,
 	f->size = size;
 	f->ranges = ranges;
 	f->finished = 0;
+	f->last_needed = ranges;
 	for (int k = 0; k < ranges; k++) {
 		f->starts[k] = starts[k];
 		queue[(queue_head + queue_length) % queue_size] = {i, k};
