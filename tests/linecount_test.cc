@@ -1,8 +1,10 @@
 // End-to-end tests: build/linecount run as a process, its standard output,
 // standard error and exit status compared byte for byte. Built with
 // LINECOUNT_WINE, the same table runs against linecount.exe under Wine.
+#include <chrono>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 #include "run_program.h"
@@ -205,6 +207,40 @@ TEST_F(Run, ALargeFileCountsAsWithOneThread)
 		EXPECT_EQ(r.out, nl(report("ctrl-z ", (int)model_count(cut))))
 			<< threads;
 	}
+	set_threads(nullptr);
+}
+
+// A file cut to a third of its lines while it is read counts some prefix
+// of itself, never a line twice; or its reading fails.
+TEST_F(Run, AFileCutShortWhileReadCountsAPrefix)
+{
+	std::string text;
+	for (int i = 0; i < (24 << 20); i++)
+		text += "a\n";
+	int64_t lines = (int64_t)text.size() / 2;
+	std::string path = dir + "/shrinking";
+	for (const char *threads : thread_settings)
+		for (int wait_us : {0, 2000, 8000}) {
+			set_threads(threads);
+			write_file(path, text);
+			std::thread cut([&] {
+				std::this_thread::sleep_for(
+					std::chrono::microseconds(wait_us));
+				EXPECT_EQ(truncate(path.c_str(), lines / 3 * 2),
+					  0);
+			});
+			run_result r = run_linecount(dir, {"shrinking"});
+			cut.join();
+			if (r.status != 0) {
+				EXPECT_EQ(r.err,
+					  nl("Could not read 'shrinking'!\n"));
+				continue;
+			}
+			std::string last = r.out.substr(r.out.rfind(' ') + 1);
+			int64_t n = std::stoll(last);
+			EXPECT_GE(n, lines / 3) << threads << ", " << wait_us;
+			EXPECT_LE(n, lines) << threads << ", " << wait_us;
+		}
 	set_threads(nullptr);
 }
 
