@@ -90,13 +90,15 @@ def make_corpora(d, size):
     return corpora
 
 
-def commands(linecount, files, threads):
+def commands(linecount, files, threads, baseline):
     """(tool, argv, environment) for each tool."""
     one = {"LINECOUNT_THREADS": "1"}
     cmds = [
         ("linecount", [linecount] + files, {}),
         ("1 thread", [linecount] + files, one),
     ]
+    if baseline:
+        cmds.append(("baseline", [baseline] + files, {}))
     for n in threads:
         cmds.append((f"{n} threads", [linecount] + files,
                      {"LINECOUNT_THREADS": str(n)}))
@@ -171,12 +173,19 @@ def main():
     ap.add_argument("--tools", help="comma-separated tools (wc -l is kept)")
     ap.add_argument("--threads", default="",
                     help="comma-separated LINECOUNT_THREADS values to add")
+    ap.add_argument("--baseline",
+                    help="another linecount to time beside it, such as a "
+                    "build of the last release")
+    ap.add_argument("--small", action="store_true",
+                    help="add a corpus of one small file (a header)")
     ap.add_argument("--cold", action="store_true",
                     help="drop each corpus from the page cache before each run")
     args = ap.parse_args()
     threads = [int(n) for n in args.threads.split(",") if n]
 
     corpora = make_corpora(args.dir, int(args.size * GIB))
+    if args.small:
+        corpora.append(("one small", ["/usr/include/stdio.h"]))
     if args.only:
         keep = args.only.split(",")
         corpora = [c for c in corpora if c[0] in keep]
@@ -187,9 +196,9 @@ def main():
           f"{'vs wc -l':>8} {'vs 1 th':>8} {'CPU s':>7} {'max RSS':>8}")
     for name, files in corpora:
         nbytes = sum(os.path.getsize(f) for f in files)
-        cmds = commands(args.linecount, files, threads)
+        cmds = commands(args.linecount, files, threads, args.baseline)
         if args.tools:
-            keep = args.tools.split(",") + ["wc -l", "1 thread"]
+            keep = args.tools.split(",") + ["wc -l", "1 thread", "baseline"]
             cmds = [c for c in cmds if c[0] in keep]
         out = os.path.join(args.dir, "output")
         for _, argv, env in cmds:  # warm the page cache

@@ -125,7 +125,7 @@ struct pending_file {
 };
 static const int most_pending = 32;
 static pending_file pending[most_pending];
-static int batch; // files handed over at once: 2 per worker
+static int batch; // files handed over at once: 4 per worker
 static int pending_count;
 // first_failure as the main thread saw it last, for pool_failure().
 static int known_failure;
@@ -289,8 +289,11 @@ bool pool_start(int threads, size_t block)
 			break;
 		workers_running++;
 	}
-	files_limit = 4 * workers_running;
-	batch = 2 * workers_running < most_pending ? 2 * workers_running
+	// Room for a few batches of small files per worker, so that the main
+	// thread seldom waits for them; 64 open files at most.
+	files_limit = 16 * workers_running < most_files ? 16 * workers_running
+							: most_files;
+	batch = 4 * workers_running < most_pending ? 4 * workers_running
 						   : most_pending;
 	return workers_running > 0;
 }

@@ -29,7 +29,7 @@ bool pool_start(int threads, size_t block);
 
 // Hands over an open regular file, which a worker counts and closes: its
 // name's index in argv, its handle, its size and its ranges, as from
-// plan_ranges(). Waits while a few files per worker are open already.
+// plan_ranges(). Waits while 16 files per worker, 64 at most, are open.
 void pool_add(int arg, int fd, int64_t size, const int64_t *starts, int ranges);
 
 // The index of the first file, in argument order, that could not be
