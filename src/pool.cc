@@ -113,7 +113,7 @@ static bool stopping;
 static size_t block_size;
 static int workers_running;
 static pool_worker workers[pool_most_workers];
-static unsigned char buffers[pool_most_workers][text_block_size];
+alignas(64) static unsigned char buffers[pool_most_workers][text_block_size];
 
 // Small files are handed over a few at a time, at one turn of the lock,
 // and a worker is woken only when the ones awake cannot keep up: waking
