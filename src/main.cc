@@ -68,6 +68,10 @@ static bool count_with_workers(int argc, char *argv[], int workers)
 			continue;
 		}
 		int fd = file_open(argv[i]);
+		// The files the workers hold open may be what is short: one
+		// thread would have had them closed.
+		if (fd == -1 && pool_wait() == 0)
+			fd = file_open(argv[i]);
 		if (fd == -1) {
 			if (!stop_workers(argv))
 				return false;

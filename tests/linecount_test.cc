@@ -3,6 +3,7 @@
 // LINECOUNT_WINE, the same table runs against linecount.exe under Wine.
 #include <chrono>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -243,6 +244,32 @@ TEST_F(Run, AFileCutShortWhileReadCountsAPrefix)
 		}
 	set_threads(nullptr);
 }
+
+// With few handles to spare, the workers' open files must not make a name
+// fail to open that one thread would have opened. (Wine itself needs more
+// handles than these.)
+#if !LINECOUNT_WINE
+TEST_F(Run, FewHandlesAreNoFailure)
+{
+	std::vector<std::string> names(100, "a.txt");
+	std::string listed;
+	for (const std::string &n : names)
+		listed += n + " ";
+	struct rlimit was;
+	ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &was), 0);
+	struct rlimit few = was;
+	few.rlim_cur = 12;
+	for (const char *threads : thread_settings) {
+		set_threads(threads);
+		ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &few), 0);
+		run_result r = run_linecount(dir, names);
+		ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &was), 0);
+		EXPECT_EQ(r.out, nl(report(listed, 200))) << threads;
+		EXPECT_EQ(r.err, "") << threads;
+	}
+	set_threads(nullptr);
+}
+#endif
 
 // LINECOUNT_THREADS is checked before any file is opened: a value that is
 // not a whole number from 1 to 1024 ends the run with nothing counted.
