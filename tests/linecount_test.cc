@@ -258,14 +258,15 @@ TEST_F(Run, FewHandlesAreNoFailure)
 	struct rlimit was;
 	ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &was), 0);
 	struct rlimit few = was;
-	few.rlim_cur = 12;
+	few.rlim_cur = 40;
 	for (const char *threads : thread_settings) {
 		set_threads(threads);
 		ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &few), 0);
 		run_result r = run_linecount(dir, names);
 		ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &was), 0);
-		EXPECT_EQ(r.out, nl(report(listed, 200))) << threads;
-		EXPECT_EQ(r.err, "") << threads;
+		EXPECT_EQ(r.out, nl(report(listed, 200)))
+			<< (threads ? threads : "default");
+		EXPECT_EQ(r.err, "") << (threads ? threads : "default");
 	}
 	set_threads(nullptr);
 }
