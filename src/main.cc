@@ -52,8 +52,9 @@ static bool count_with_workers(int argc, char *argv[], int workers)
 {
 	int64_t starts[pool_most_ranges];
 
+	pool_look_ahead(argc, argv);
 	for (int i = 1; i < argc; i++) {
-		int64_t size = file_regular_size(argv[i]);
+		int64_t size = pool_regular_size(i, argv[i]);
 		// Anything else (a FIFO, a device) is opened only when every
 		// name before it is counted, and is counted here: a writer
 		// on a FIFO sees what it would see with one thread. After a

@@ -2,6 +2,7 @@
 // the main thread opens the names one by one. Not in the DOS build.
 #include "pool.h"
 
+#include <atomic>
 #include <pthread.h>
 #include <stdlib.h>
 
@@ -130,6 +131,49 @@ static int pending_count;
 // first_failure as the main thread saw it last, for pool_failure().
 static int known_failure;
 
+// Names looked at ahead of the main thread: a worker with nothing to
+// count looks at (stats) the names the main thread will open next, so
+// that the main thread's own path is the opens alone. Looking opens
+// nothing: FIFOs still wait for their turn. A name's slot is its index
+// modulo most_ahead; names are looked at only up to most_ahead past the
+// main thread's, so a slot is reused only once the main thread is past
+// its last name.
+static const int most_ahead = 256;
+static const int ahead_batch = 16;
+static char *const *ahead_names;
+static int ahead_count;             // the argument count; 0: no looking ahead
+static int ahead_next;              // the next name to look at
+static std::atomic<int> main_at{0}; // the name the main thread is at
+static std::atomic<int> looked_arg[most_ahead];
+static int64_t looked_size[most_ahead];
+
+// Whether there is a name to look at, with the lock held.
+static bool can_look_ahead()
+{
+	return ahead_next < ahead_count &&
+	       ahead_next <
+		       main_at.load(std::memory_order_acquire) + most_ahead;
+}
+
+// Looks at the next few names, with the lock held; unlocks meanwhile.
+static void look_ahead()
+{
+	int from = ahead_next;
+	int to = from + ahead_batch;
+	int limit = main_at.load(std::memory_order_acquire) + most_ahead;
+	if (to > limit)
+		to = limit;
+	if (to > ahead_count)
+		to = ahead_count;
+	ahead_next = to;
+	pthread_mutex_unlock(&lock);
+	for (int i = from; i < to; i++) {
+		looked_size[i % most_ahead] = file_regular_size(ahead_names[i]);
+		looked_arg[i % most_ahead].store(i, std::memory_order_release);
+	}
+	pthread_mutex_lock(&lock);
+}
+
 static range_result count_range(const pool_file *f, int k, unsigned char *buf)
 {
 	text_stream s;
@@ -212,6 +256,10 @@ static void *work(void *arg)
 		}
 		n_taken = 0;
 		while (queue_length == 0 && !stopping && n_closing == 0) {
+			if (can_look_ahead()) {
+				look_ahead();
+				continue;
+			}
 			idle_workers++;
 			pthread_cond_wait(&work_ready, &lock);
 			idle_workers--;
@@ -281,6 +329,11 @@ bool pool_start(int threads, size_t block)
 	files_busy = 0;
 	workers_running = 0;
 	idle_workers = 0;
+	ahead_count = 0;
+	ahead_next = 0;
+	main_at.store(0);
+	for (std::atomic<int> &a : looked_arg)
+		a.store(-1);
 	main_waits_for = -1;
 	for (int i = 0; i < threads && i < pool_most_workers; i++) {
 		workers[i].lines = 0;
@@ -359,6 +412,24 @@ void pool_add(int arg, int fd, int64_t size, const int64_t *starts, int ranges)
 	if (idle_workers > 0)
 		pthread_cond_broadcast(&work_ready);
 	pthread_mutex_unlock(&lock);
+}
+
+void pool_look_ahead(int argc, char *const argv[])
+{
+	pthread_mutex_lock(&lock);
+	ahead_names = argv;
+	ahead_count = argc;
+	ahead_next = 1;
+	pthread_cond_broadcast(&work_ready);
+	pthread_mutex_unlock(&lock);
+}
+
+int64_t pool_regular_size(int arg, const char *name)
+{
+	main_at.store(arg, std::memory_order_release);
+	if (looked_arg[arg % most_ahead].load(std::memory_order_acquire) == arg)
+		return looked_size[arg % most_ahead];
+	return file_regular_size(name);
 }
 
 int pool_failure()

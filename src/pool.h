@@ -32,6 +32,14 @@ bool pool_start(int threads, size_t block);
 // plan_ranges(). Waits while 16 files per worker, 64 at most, are open.
 void pool_add(int arg, int fd, int64_t size, const int64_t *starts, int ranges);
 
+// Lets idle workers look at the names argv[1, argc) ahead of the main
+// thread, for pool_regular_size().
+void pool_look_ahead(int argc, char *const argv[]);
+
+// file_regular_size() of argv[arg], as a worker found it ahead if one
+// did, else now. Called in argument order.
+int64_t pool_regular_size(int arg, const char *name);
+
 // The index of the first file, in argument order, that could not be
 // read, or 0 when none has failed so far.
 int pool_failure();

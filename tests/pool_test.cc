@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include "platform.h"
 #include "test_support.h"
@@ -187,6 +190,48 @@ TEST(Pool, ManyFilesAddUpAndTheFirstFailureIsTheOneTold)
 #endif
 	}
 }
+
+#ifndef _WIN32
+// What the workers find of names ahead of the main thread is what it
+// would find itself: sizes of regular files, -1 for anything else; a
+// FIFO is looked at, never opened (which would wait for a writer).
+TEST(Pool, NamesLookedAtAheadAreAsLookedAtNow)
+{
+	std::string dir = make_temp_dir();
+	std::vector<std::string> names = {"(program)"};
+	for (int i = 0; i < 700; i++) {
+		std::string name = dir + "/" + std::to_string(i);
+		switch (i % 4) {
+		case 0:
+			write_file(name, std::string((size_t)i, 'x'));
+			break;
+		case 1:
+			mkdir(name.c_str(), 0755);
+			break;
+		case 2:
+			mkfifo(name.c_str(), 0644);
+			break;
+		default: // missing
+			break;
+		}
+		names.push_back(name);
+	}
+	std::vector<char *> argv;
+	for (std::string &n : names)
+		argv.push_back(&n[0]);
+	for (int workers : {1, 4, 16}) {
+		ASSERT_TRUE(pool_start(workers, text_block_size));
+		pool_look_ahead((int)argv.size(), argv.data());
+		for (int i = 1; i < (int)argv.size(); i++)
+			EXPECT_EQ(pool_regular_size(i, argv[i]),
+				  file_regular_size(argv[i]))
+				<< argv[i] << ", " << workers << " workers";
+		EXPECT_EQ(pool_stop(), 0);
+	}
+	std::string cmd = "rm -rf '" + dir + "'";
+	EXPECT_EQ(system(cmd.c_str()), 0);
+}
+#endif
 
 TEST(Pool, LargeFilesAreCutSmallOnesAreNot)
 {
