@@ -19,9 +19,9 @@ long file_read(int fd, unsigned char *buf, size_t n);
 
 void file_close(int fd);
 
-// The size of an open regular file, or -1 for any other kind of file or
-// where it is not known.
-int64_t file_size(int fd);
+// file_open(), and the size of the file when it is a regular one, else -1
+// (also where sizes are not known).
+int file_open_sized(const char *name, int64_t *size);
 
 // The size of the regular file a name denotes, looked at without opening
 // it, or -1 for any other kind of file or a name that cannot be looked at.

@@ -30,10 +30,11 @@ void text_attach(text_stream *s, int fd, unsigned char *buf, int64_t size)
 
 bool text_open(text_stream *s, const char *name)
 {
-	int fd = file_open(name);
+	int64_t size;
+	int fd = file_open_sized(name, &size);
 	if (fd == -1)
 		return false;
-	text_attach(s, fd, block_buffer, file_size(fd));
+	text_attach(s, fd, block_buffer, size);
 	return true;
 }
 

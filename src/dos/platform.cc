@@ -45,9 +45,10 @@ long file_read(int fd, unsigned char *buf, size_t n)
 }
 
 // Sizes are not looked at: a file is read until a read returns 0.
-int64_t file_size(int)
+int file_open_sized(const char *name, int64_t *size)
 {
-	return -1;
+	*size = -1;
+	return file_open(name);
 }
 
 // 3Eh closes the handle.

@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-int file_open(const char *name)
+int file_open_sized(const char *name, int64_t *size)
 {
 	int fd = open(name, O_RDONLY | O_NOCTTY | O_CLOEXEC);
 	if (fd == -1)
@@ -21,7 +21,14 @@ int file_open(const char *name)
 		close(fd);
 		return -1;
 	}
+	*size = S_ISREG(st.st_mode) ? (int64_t)st.st_size : -1;
 	return fd;
+}
+
+int file_open(const char *name)
+{
+	int64_t size;
+	return file_open_sized(name, &size);
 }
 
 long file_read(int fd, unsigned char *buf, size_t n)
@@ -37,14 +44,6 @@ long file_read(int fd, unsigned char *buf, size_t n)
 void file_close(int fd)
 {
 	close(fd);
-}
-
-int64_t file_size(int fd)
-{
-	struct stat st;
-	if (fstat(fd, &st) == -1 || !S_ISREG(st.st_mode))
-		return -1;
-	return (int64_t)st.st_size;
 }
 
 int64_t file_regular_size(const char *name)

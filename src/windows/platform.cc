@@ -39,12 +39,16 @@ void file_close(int fd)
 	_close(fd);
 }
 
-int64_t file_size(int fd)
+int file_open_sized(const char *name, int64_t *size)
 {
+	int fd = file_open(name);
 	struct _stati64 st;
-	if (_fstati64(fd, &st) == -1 || (st.st_mode & _S_IFMT) != _S_IFREG)
-		return -1;
-	return st.st_size;
+	if (fd != -1)
+		*size = _fstati64(fd, &st) == 0 &&
+					(st.st_mode & _S_IFMT) == _S_IFREG
+				? st.st_size
+				: -1;
+	return fd;
 }
 
 int64_t file_regular_size(const char *name)
