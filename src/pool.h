@@ -29,7 +29,8 @@ bool pool_start(int threads, size_t block);
 
 // Hands over an open regular file, which a worker counts and closes: its
 // name's index in argv, its handle, its size and its ranges, as from
-// plan_ranges(). Waits while 16 files per worker, 64 at most, are open.
+// plan_ranges(). Small files are handed over in batches of 4 per worker
+// (32 at most), and it waits while 16 per worker (64 at most) are held.
 void pool_add(int arg, int fd, int64_t size, const int64_t *starts, int ranges);
 
 // Lets idle workers look at the names argv[1, argc) ahead of the main
