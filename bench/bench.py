@@ -1,13 +1,17 @@
 #!/usr/bin/env python3
-"""Times linecount against wc -l, grep and awk on corpora it makes itself.
+"""Times linecount against wc -l, grep, awk and rg on corpora it makes itself.
 
 Each corpus is made once in --dir and kept for later runs. Every run of
 every tool is interleaved with the others, so that a change in the
 machine's load falls on all of them alike; the figures are medians.
+linecount runs with its default threads and with LINECOUNT_THREADS=1;
+--threads adds runs with other counts, to see where more stop helping.
+With --cold, each corpus is dropped from the page cache before each run.
 """
 import argparse
 import os
 import random
+import shutil
 import statistics
 import sys
 import time
@@ -86,51 +90,77 @@ def make_corpora(d, size):
     return corpora
 
 
-def commands(linecount, files):
+def commands(linecount, files, threads, baseline):
+    """(tool, argv, environment) for each tool."""
+    one = {"LINECOUNT_THREADS": "1"}
     cmds = [
-        ("linecount", [linecount] + files),
-        ("wc -l", ["wc", "-l"] + files),
-        ("grep -c", ["grep", "-c", "[^[:space:]]"] + files),
-        ("awk NF", ["awk", "NF{n++}END{print n+0}"] + files),
+        ("linecount", [linecount] + files, {}),
+        ("1 thread", [linecount] + files, one),
     ]
+    if baseline:
+        cmds.append(("baseline", [baseline] + files, {}))
+    for n in threads:
+        cmds.append((f"{n} threads", [linecount] + files,
+                     {"LINECOUNT_THREADS": str(n)}))
+    cmds += [
+        ("wc -l", ["wc", "-l"] + files, {}),
+        ("grep -c", ["grep", "-c", "[^[:space:]]"] + files, {}),
+        ("awk NF", ["awk", "NF{n++}END{print n+0}"] + files, {}),
+    ]
+    # ripgrep uses every CPU: the lines that hold a byte other than the
+    # six white-space bytes.
+    if shutil.which("rg"):
+        cmds.append(("rg -c", ["rg", "-c", "[^\t-\r ]"] + files, {}))
     # The floor: read(2) of linecount's blocks, with nothing done to them.
     if len(files) == 1:
         cmds.append(("read(2)", ["dd", "if=" + files[0], "of=/dev/null",
-                                 "bs=128K", "status=none"]))
+                                 "bs=128K", "status=none"], {}))
     return cmds
 
 
-def peak_rss(argv, out_path):
+def evict(files):
+    """Drops the files from the page cache (they are clean: just written)."""
+    for path in files:
+        fd = os.open(path, os.O_RDONLY)
+        os.fsync(fd)
+        os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
+        os.close(fd)
+
+
+def peak_rss(argv, extra_env, out_path):
     """The peak resident set of one run, in KiB, as GNU time reports it.
 
     A child's peak includes the memory of the process it was forked from,
     so it must come from a small one: /usr/bin/time, not this Python.
     """
     report = out_path + ".rss"
-    run(["/usr/bin/time", "-f", "%M", "-o", report] + argv, out_path)
+    run(["/usr/bin/time", "-f", "%M", "-o", report] + argv, extra_env,
+        out_path)
     with open(report) as f:
         return int(f.read().split()[-1])
 
 
-def run(argv, out_path):
-    """Returns the seconds of one run.
+def run(argv, extra_env, out_path):
+    """Returns the seconds of one run, and its CPU seconds (user + system).
 
     Output goes to a file: GNU grep stops at the first match when its
     output is /dev/null.
     """
-    env = dict(os.environ, LC_ALL="C")
+    env = dict(os.environ, LC_ALL="C", **extra_env)
+    if "LINECOUNT_THREADS" not in extra_env:
+        env.pop("LINECOUNT_THREADS", None)
     null = os.open(os.devnull, os.O_RDONLY)
     out = os.open(out_path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
     t = time.perf_counter()
     pid = os.posix_spawnp(argv[0], argv, env, file_actions=[
         (os.POSIX_SPAWN_DUP2, null, 0), (os.POSIX_SPAWN_DUP2, out, 1)])
-    _, status = os.waitpid(pid, 0)
+    _, status, usage = os.wait4(pid, 0)
     elapsed = time.perf_counter() - t
     os.close(null)
     os.close(out)
     if os.waitstatus_to_exitcode(status) not in (0, 1):
         sys.exit(f"{argv[0]} failed")
-    return elapsed
+    return elapsed, usage.ru_utime + usage.ru_stime
 
 
 def main():
@@ -141,38 +171,59 @@ def main():
     ap.add_argument("--linecount", default=os.path.join(ROOT, "build", "linecount"))
     ap.add_argument("--only", help="comma-separated corpus names")
     ap.add_argument("--tools", help="comma-separated tools (wc -l is kept)")
+    ap.add_argument("--threads", default="",
+                    help="comma-separated LINECOUNT_THREADS values to add")
+    ap.add_argument("--baseline",
+                    help="another linecount to time beside it, such as a "
+                    "build of the last release")
+    ap.add_argument("--small", action="store_true",
+                    help="add a corpus of one small file (a header)")
+    ap.add_argument("--cold", action="store_true",
+                    help="drop each corpus from the page cache before each run")
     args = ap.parse_args()
+    threads = [int(n) for n in args.threads.split(",") if n]
 
     corpora = make_corpora(args.dir, int(args.size * GIB))
+    if args.small:
+        corpora.append(("one small", ["/usr/include/stdio.h"]))
     if args.only:
         keep = args.only.split(",")
         corpora = [c for c in corpora if c[0] in keep]
 
-    print(f"{os.uname().machine}, {os.cpu_count()} CPUs; linecount "
-          f"{args.linecount}")
+    print(f"{os.uname().machine}, {len(os.sched_getaffinity(0))} CPUs; "
+          f"linecount {args.linecount}{'; cold' if args.cold else ''}")
     print(f"{'corpus':10} {'tool':10} {'median s':>9} {'GB/s':>7} "
-          f"{'vs wc -l':>8} {'max RSS':>8}")
+          f"{'vs wc -l':>8} {'vs 1 th':>8} {'CPU s':>7} {'max RSS':>8}")
     for name, files in corpora:
         nbytes = sum(os.path.getsize(f) for f in files)
-        cmds = commands(args.linecount, files)
+        cmds = commands(args.linecount, files, threads, args.baseline)
         if args.tools:
-            keep = args.tools.split(",") + ["wc -l"]
+            keep = args.tools.split(",") + ["wc -l", "1 thread", "baseline"]
             cmds = [c for c in cmds if c[0] in keep]
         out = os.path.join(args.dir, "output")
-        for _, argv in cmds:  # warm the page cache
-            run(argv, out)
-        times = {tool: [] for tool, _ in cmds}
+        for _, argv, env in cmds:  # warm the page cache
+            run(argv, env, out)
+        times = {tool: [] for tool, _, _ in cmds}
+        cpu = {tool: [] for tool, _, _ in cmds}
         for _ in range(args.runs):
-            for tool, argv in cmds:
-                times[tool].append(run(argv, out))
+            for tool, argv, env in cmds:
+                if args.cold:
+                    evict(files)
+                t, c = run(argv, env, out)
+                times[tool].append(t)
+                cpu[tool].append(c)
         # Peaks vary by a few pages from run to run: take the median.
-        rss = {tool: statistics.median(peak_rss(argv, out) for _ in range(3))
-               for tool, argv in cmds}
+        rss = {tool: statistics.median(peak_rss(argv, env, out)
+                                       for _ in range(3))
+               for tool, argv, env in cmds}
         wc = statistics.median(times["wc -l"])
-        for tool, _ in cmds:
+        one = statistics.median(times["1 thread"])
+        for tool, _, _ in cmds:
             med = statistics.median(times[tool])
             print(f"{name:10} {tool:10} {med:9.3f} {nbytes / med / 1e9:7.2f} "
-                  f"{med / wc:8.2f} {rss[tool]:6.0f}Ki", flush=True)
+                  f"{med / wc:8.2f} {med / one:8.2f} "
+                  f"{statistics.median(cpu[tool]):7.3f} "
+                  f"{rss[tool]:6.0f}Ki", flush=True)
 
 
 if __name__ == "__main__":

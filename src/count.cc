@@ -28,7 +28,7 @@ static void count_chunk(text_stream *s, char *line_buffer)
 {
 	if (text_gets(line_buffer, 255, s) != nullptr &&
 	    line_buffer[leading_space_length(line_buffer)] != '\0')
-		line_total++;
+		(*s->lines)++;
 }
 
 void count_file_plain(text_stream *s)
@@ -92,23 +92,24 @@ bool set_kernel(count_kernel k)
 
 #if LINECOUNT_BULK
 // The chosen kernel's bulk count of p[0, n): the bytes it settles.
-static size_t bulk_count(count_kernel k, const unsigned char *p, size_t n)
+static size_t bulk_count(count_kernel k, const unsigned char *p, size_t n,
+			 int64_t *lines)
 {
 #if LINECOUNT_AVX2
 	if (k == kernel_avx2)
-		return bulk_count_avx2(p, n, &line_total);
+		return bulk_count_avx2(p, n, lines);
 #endif
 #if LINECOUNT_VECTOR
 	if (k == kernel_sse2)
-		return bulk_count_sse2(p, n, &line_total);
+		return bulk_count_sse2(p, n, lines);
 #endif
 #if LINECOUNT_NEON
 	if (k == kernel_neon)
-		return bulk_count_neon(p, n, &line_total);
+		return bulk_count_neon(p, n, lines);
 #endif
 #if LINECOUNT_SWAR
 	if (k == kernel_swar)
-		return bulk_count_swar(p, n, &line_total);
+		return bulk_count_swar(p, n, lines);
 #endif
 	// Not reached: count_file() counts with the chunk loop alone when
 	// there is no kernel. Settling nothing leaves the block to it.
@@ -132,8 +133,8 @@ void count_file(text_stream *s)
 	// 64-byte window is left to the chunk read at once.
 	do {
 		if (s->end - s->pos >= 64)
-			s->pos +=
-				bulk_count(k, s->buf + s->pos, s->end - s->pos);
+			s->pos += bulk_count(k, s->buf + s->pos,
+					     s->end - s->pos, s->lines);
 		count_chunk(s, line_buffer);
 	} while (!text_eof(s) && !text_error(s));
 #else

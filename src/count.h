@@ -14,8 +14,9 @@ extern int64_t line_total;
 // start of a NUL-terminated chunk.
 int leading_space_length(const char *chunk);
 
-// Adds the non-blank chunks of an open stream to line_total, reading until
-// its end of file or a read error; text_error() tells which.
+// Adds the non-blank chunks of an open stream to *s->lines (line_total,
+// unless a worker counts it), reading until its end of file or a read
+// error; text_error() tells which.
 void count_file(text_stream *s);
 
 // The same, one chunk at a time: the definition of the count, which the

@@ -5,32 +5,123 @@
 #include "platform.h"
 #include "report.h"
 #include "text_stream.h"
+#if LINECOUNT_THREADS
+#include "pool.h"
+#endif
 
 // DOS shells saw the status -1 as error level 255, and POSIX shells see
 // it so too. Windows would keep -1, which IF ERRORLEVEL 1 does not take
 // for a failure.
 static const int failure = 255;
 
+// Opens, counts and closes one file in this thread. Returns false, after
+// the message, when it cannot be opened or read.
+static bool count_here(const char *name)
+{
+	text_stream s;
+	if (!text_open(&s, name)) {
+		err_write("Could not open '", name, "'!\n");
+		return false;
+	}
+	count_file(&s);
+	bool failed = text_error(&s);
+	text_close(&s);
+	// A total that skipped part of a file would be a wrong total.
+	if (failed) {
+		err_write("Could not read '", name, "'!\n");
+		return false;
+	}
+	return true;
+}
+
+#if LINECOUNT_THREADS
+// Stops the workers; when a file they had failed to read, says so and
+// returns false.
+static bool stop_workers(char *argv[])
+{
+	int failed = pool_stop();
+	if (failed != 0)
+		err_write("Could not read '", argv[failed], "'!\n");
+	return failed == 0;
+}
+
+// The names are opened in order, here, as by one thread, and the workers
+// count the regular files. Whatever fails first in argument order is the
+// one failure told, and no name after a failed open is opened.
+static bool count_with_workers(int argc, char *argv[], int workers)
+{
+	int64_t starts[pool_most_ranges];
+
+	pool_look_ahead(argc, argv);
+	for (int i = 1; i < argc; i++) {
+		int64_t size = pool_regular_size(i, argv[i]);
+		// Anything else (a FIFO, a device) is opened only when every
+		// name before it is counted, and is counted here: a writer
+		// on a FIFO sees what it would see with one thread. After a
+		// read failure the run is over.
+		if ((size < 0 || pool_failure() != 0) && pool_wait() != 0)
+			return stop_workers(argv);
+		if (size < 0) {
+			if (!count_here(argv[i])) {
+				pool_stop();
+				return false;
+			}
+			continue;
+		}
+		int fd = file_open(argv[i]);
+		// The files the workers hold open may be what is short: one
+		// thread would have had them closed.
+		if (fd == -1 && pool_wait() == 0)
+			fd = file_open(argv[i]);
+		if (fd == -1) {
+			if (!stop_workers(argv))
+				return false;
+			err_write("Could not open '", argv[i], "'!\n");
+			return false;
+		}
+		pool_add(i, fd, size, starts,
+			 plan_ranges(size, workers, starts));
+	}
+	return stop_workers(argv);
+}
+
+// Threads pay for themselves on more than one file, or on a file large
+// enough to cut.
+static bool worth_workers(int argc, char *argv[], int workers)
+{
+	int64_t starts[pool_most_ranges];
+	if (workers < 2 || argc < 2)
+		return false;
+	return argc > 2 ||
+	       plan_ranges(file_regular_size(argv[1]), workers, starts) > 1;
+}
+#endif
+
+// Counts every named file into line_total. Returns false, after the
+// message, on the first failure.
+static bool count_all(int argc, char *argv[])
+{
+#if LINECOUNT_THREADS
+	int workers = threads_setting();
+	if (workers == 0)
+		return false;
+	if (worth_workers(argc, argv, workers) &&
+	    pool_start(workers, text_block_size))
+		return count_with_workers(argc, argv, workers);
+#endif
+	for (int i = 1; i < argc; i++)
+		if (!count_here(argv[i]))
+			return false;
+	return true;
+}
+
 int main(int argc, char *argv[])
 {
 	platform_start(&argc, &argv);
 
 	// Every argument is a file name, used as given; there are no options.
-	for (int i = 1; i < argc; i++) {
-		text_stream s;
-		if (!text_open(&s, argv[i])) {
-			err_write("Could not open '", argv[i], "'!\n");
-			return failure;
-		}
-		count_file(&s);
-		bool failed = text_error(&s);
-		text_close(&s);
-		// A total that skipped part of a file would be a wrong total.
-		if (failed) {
-			err_write("Could not read '", argv[i], "'!\n");
-			return failure;
-		}
-	}
+	if (!count_all(argc, argv))
+		return failure;
 
 	write_report(argc, argv, line_total);
 

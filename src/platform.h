@@ -6,6 +6,7 @@
 #define LINECOUNT_PLATFORM_H
 
 #include <stddef.h>
+#include <stdint.h>
 
 // Opens a file for reading its bytes as they are: the text rules are the
 // core's. Returns a handle, or -1 when the file cannot be opened or is a
@@ -17,6 +18,23 @@ int file_open(const char *name);
 long file_read(int fd, unsigned char *buf, size_t n);
 
 void file_close(int fd);
+
+// file_open(), and the size of the file when it is a regular one, else -1
+// (also where sizes are not known).
+int file_open_sized(const char *name, int64_t *size);
+
+// The size of the regular file a name denotes, looked at without opening
+// it, or -1 for any other kind of file or a name that cannot be looked at.
+// Opening a FIFO waits for its writer, so it must wait for its turn.
+int64_t file_regular_size(const char *name);
+
+// Reads up to n bytes at offset, leaving the file position alone, so that
+// threads may read one handle at once; otherwise as file_read(). Not on
+// DOS, which has one thread.
+long file_read_at(int fd, unsigned char *buf, size_t n, int64_t offset);
+
+// The CPUs the process may run on, 1 when that is not known. Not on DOS.
+int cpu_count();
 
 // Writes a NUL-terminated string to standard output, buffered; each LF
 // goes out as the platform's line end.

@@ -3,6 +3,7 @@
 #define LINECOUNT_TEXT_STREAM_H
 
 #include <stddef.h>
+#include <stdint.h>
 
 // Bytes asked of each read, and the size of the one static buffer.
 // With the AVX2 count, on files in the page cache, 64 KiB is 5 to 10 per
@@ -16,22 +17,45 @@
 #endif
 constexpr size_t text_block_size = LINECOUNT_BLOCK_SIZE;
 
-// The state of the one open stream. The unread text of the current block
-// is buf[pos, end); the bulk counter consumes it in place.
+// The state of one stream. The unread text of the current block is
+// buf[pos, end); the bulk counter consumes it in place.
 struct text_stream {
 	int fd;
 	unsigned char *buf;
 	size_t pos;
 	size_t end;
-	size_t block; // bytes asked per read; tests lower it
-	bool eof;     // a read found no byte
-	bool error;   // a read failed
-	bool ended;   // a Ctrl-Z was seen: the text is over
+	size_t block;   // bytes asked per read; tests lower it
+	int64_t *lines; // where the count goes: line_total, or a worker's own
+	int64_t offset; // in the file, of the byte after the last one read
+	int64_t size;   // a regular file's size, or -1: unknown
+	// A range of a file (see text_attach_range()): where its text ends,
+	// after the first LF at or after this offset; -1 at the file's end.
+	int64_t until;
+	bool positioned; // read at offset: other ranges share the handle
+	bool seeking;    // the range's first LF is still to be found
+	bool eof;        // a read found no byte
+	bool error;      // a read failed
+	bool ended;      // a Ctrl-Z was seen: the text is over
+	bool at_end;     // the end is known: the file is not read again
+	bool cut_short;  // the file ended before the range's end
 };
 
-// Opens a file for reading; fails on a directory. Only one stream may be
-// open at a time: they share the static buffer.
+// Opens a file for reading; fails on a directory. Only one such stream may
+// be open at a time: they share the static buffer.
 bool text_open(text_stream *s, const char *name);
+
+// A stream over the whole of an open file, read with buf, a buffer of
+// text_block_size bytes of the caller's; size as text_open() finds it.
+void text_attach(text_stream *s, int fd, unsigned char *buf, int64_t size);
+
+// A stream over one range of an open file, read at offsets, so that the
+// ranges of one file can be read at once through one handle. The chunk
+// read starts afresh after every LF, so the ranges cut at LFs count
+// together what the whole file counts: the range's text begins after the
+// first LF at or after from (at from for the first range) and ends after the
+// first LF at or after until (at the end of the file when until is -1).
+void text_attach_range(text_stream *s, int fd, unsigned char *buf, int64_t from,
+		       bool first, int64_t until, int64_t size);
 
 // Reads the next chunk of at most count - 1 bytes, as fgets(3) does on a
 // DOS text stream: each CR is dropped once per stored byte, the text ends

@@ -1,8 +1,11 @@
 // End-to-end tests: build/linecount run as a process, its standard output,
 // standard error and exit status compared byte for byte. Built with
 // LINECOUNT_WINE, the same table runs against linecount.exe under Wine.
+#include <chrono>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 #include "run_program.h"
@@ -41,6 +44,17 @@ std::string report(const std::string &names, int total)
 	return "Files counted: " + names +
 	       "\nLines counted in all (non-blank): " + std::to_string(total) +
 	       "\n";
+}
+
+// Each run with the threads by default, with one, and with many.
+const char *const thread_settings[] = {nullptr, "1", "16"};
+
+void set_threads(const char *value)
+{
+	if (value == nullptr)
+		unsetenv("LINECOUNT_THREADS");
+	else
+		setenv("LINECOUNT_THREADS", value, 1);
 }
 
 class Run : public ::testing::Test {
@@ -151,15 +165,171 @@ TEST_F(Run, ReportsAndOpenFailures)
 	   "",
 	   "Could not read '/proc/self/mem'!\n",
 	   255},
+	  // Counted at once by workers, the names fail as they would one
+	  // after another: the first failure in argument order is told.
+	  {"a read error, then a missing name: the read error is told",
+	   {"a.txt", "/proc/self/mem", "b.txt", "missing"},
+	   "",
+	   "Could not read '/proc/self/mem'!\n",
+	   255},
+	  {"a failed open, then a FIFO: the FIFO is never opened",
+	   {"a.txt", "b.txt", "missing", "a.txt", "fifo"},
+	   "",
+	   "Could not open 'missing'!\n",
+	   255},
+	  {"two read errors: the first is told",
+	   {"a.txt", "/proc/self/mem", "b.txt", "/proc/self/task/../mem"},
+	   "",
+	   "Could not read '/proc/self/mem'!\n",
+	   255},
 #endif
 #endif
 	};
-	for (const run_row &row : rows) {
-		run_result r = run_linecount(dir, row.args);
-		EXPECT_EQ(r.out, nl(row.out)) << row.what;
-		EXPECT_EQ(r.err, nl(row.err)) << row.what;
-		EXPECT_EQ(r.status, row.status) << row.what;
+	for (const char *threads : thread_settings)
+		for (const run_row &row : rows) {
+			set_threads(threads);
+			run_result r = run_linecount(dir, row.args);
+			EXPECT_EQ(r.out, nl(row.out)) << row.what << threads;
+			EXPECT_EQ(r.err, nl(row.err)) << row.what << threads;
+			EXPECT_EQ(r.status, row.status) << row.what << threads;
+		}
+	set_threads(nullptr);
+}
+
+// The large file's count, with a Ctrl-Z deep inside it and lines across
+// where it is cut, is what one thread reading it through counts.
+TEST_F(Run, ALargeFileCountsAsWithOneThread)
+{
+	std::string line = "line\r\n \r\n" + std::string(300, 'x') + "\n";
+	std::string text;
+	while (text.size() < (20u << 20))
+		text += line;
+	int64_t lines = (int64_t)(text.size() / line.size()) * 3;
+	write_file(dir + "/large", text);
+	std::string cut = text;
+	cut[13 << 20] = '\x1a';
+	write_file(dir + "/ctrl-z", cut);
+	for (const char *threads : thread_settings) {
+		set_threads(threads);
+		run_result r = run_linecount(
+			dir, {"large", "ctrl-z", "a.txt", "large"});
+		EXPECT_EQ(r.out,
+			  nl(report("large ctrl-z a.txt large ",
+				    (int)(2 * lines + 2 + model_count(cut)))))
+			<< threads;
+		EXPECT_EQ(r.status, 0) << threads;
+		r = run_linecount(dir, {"ctrl-z"});
+		EXPECT_EQ(r.out, nl(report("ctrl-z ", (int)model_count(cut))))
+			<< threads;
 	}
+	set_threads(nullptr);
+}
+
+// A file cut to a third of its lines while it is read counts some prefix
+// of itself, never a line twice; or its reading fails.
+TEST_F(Run, AFileCutShortWhileReadCountsAPrefix)
+{
+	std::string text;
+	for (int i = 0; i < (24 << 20); i++)
+		text += "a\n";
+	int64_t lines = (int64_t)text.size() / 2;
+	std::string path = dir + "/shrinking";
+	for (const char *threads : thread_settings)
+		for (int wait_us : {0, 2000, 8000}) {
+			set_threads(threads);
+			write_file(path, text);
+			std::thread cut([&] {
+				std::this_thread::sleep_for(
+					std::chrono::microseconds(wait_us));
+				EXPECT_EQ(truncate(path.c_str(), lines / 3 * 2),
+					  0);
+			});
+			run_result r = run_linecount(dir, {"shrinking"});
+			cut.join();
+			if (r.status != 0) {
+				EXPECT_EQ(r.err,
+					  nl("Could not read 'shrinking'!\n"));
+				continue;
+			}
+			std::string last = r.out.substr(r.out.rfind(' ') + 1);
+			int64_t n = std::stoll(last);
+			EXPECT_GE(n, lines / 3) << threads << ", " << wait_us;
+			EXPECT_LE(n, lines) << threads << ", " << wait_us;
+		}
+	set_threads(nullptr);
+}
+
+// With few handles to spare, the workers' open files must not make a name
+// fail to open that one thread would have opened. (Wine itself needs more
+// handles than these.)
+#if !LINECOUNT_WINE
+TEST_F(Run, FewHandlesAreNoFailure)
+{
+	std::vector<std::string> names(100, "a.txt");
+	std::string listed;
+	for (const std::string &n : names)
+		listed += n + " ";
+	struct rlimit was;
+	ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &was), 0);
+	struct rlimit few = was;
+	few.rlim_cur = 40;
+	for (const char *threads : thread_settings) {
+		set_threads(threads);
+		ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &few), 0);
+		run_result r = run_linecount(dir, names);
+		ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &was), 0);
+		EXPECT_EQ(r.out, nl(report(listed, 200)))
+			<< (threads ? threads : "default");
+		EXPECT_EQ(r.err, "") << (threads ? threads : "default");
+	}
+	set_threads(nullptr);
+}
+#endif
+
+// LINECOUNT_THREADS is checked before any file is opened: a value that is
+// not a whole number from 1 to 1024 ends the run with nothing counted.
+TEST_F(Run, TheThreadsSetting)
+{
+	const struct {
+		const char *value;
+		bool counts;
+	} rows[] = {
+		{"0", false},
+		{"-1", false},
+		{"x", false},
+		{"", false},
+		{"+4", false},
+		{" 4", false},
+		{"4x", false},
+		{"1025", false},
+		{"99999999999999999999", false},
+		{"1", true},
+		{"2", true},
+		{"08", true},
+		{"1024", true}, // above the most workers: as many as there are
+	};
+	for (const auto &row : rows) {
+		set_threads(row.value);
+		if (row.counts) {
+			run_result r = run_linecount(dir, {"a.txt", "b.txt"});
+			EXPECT_EQ(r.out, nl(report("a.txt b.txt ", 5)))
+				<< row.value;
+			EXPECT_EQ(r.status, 0) << row.value;
+		} else {
+			// A FIFO without a writer would hang the run if it
+			// were opened.
+			run_result r =
+				run_linecount(dir, {"a.txt", "b.txt", "fifo"});
+			EXPECT_EQ(r.out, "") << row.value;
+			EXPECT_EQ(r.err, nl("LINECOUNT_THREADS='" +
+					    std::string(row.value) +
+					    "' is not a whole number from 1 to "
+					    "1024!\n"))
+				<< row.value;
+			EXPECT_EQ(r.status, 255) << row.value;
+		}
+	}
+	set_threads(nullptr);
 }
 
 TEST_F(Run, TheReportMustBeWritten)

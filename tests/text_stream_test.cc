@@ -11,6 +11,7 @@
 #include <unistd.h>
 #endif
 
+#include "platform.h"
 #include "test_support.h"
 
 namespace {
@@ -170,6 +171,42 @@ TEST(TextStream, CtrlZOnAPipeEndsWithoutAnotherRead)
 	text_close(&s);
 	close(p[0]);
 	close(p[1]);
+}
+
+// A read short of the block that ends at the size the file had when it
+// was opened is its end: what is written to it after that is not read,
+// since it is never read again. Without that size the stream reads on
+// until a read returns 0.
+TEST(TextStream, AShortReadAtTheSizeEndsTheFile)
+{
+	const struct {
+		const char *what;
+		std::string first;
+		bool sized;
+		const char *want; // the chunks read after more was written
+	} rows[] = {
+		{"short at the size: the end", "ab\n", true, "<none>"},
+		{"no size known: read again", "ab\n", false, "cd\n"},
+		{"an empty file is read once more", "", true, "cd\n"},
+	};
+	for (const auto &row : rows) {
+		mem_file f = make_mem_file(row.first);
+		int fd = file_open(f.path.c_str());
+		ASSERT_NE(fd, -1);
+		text_stream s;
+		static unsigned char buf[text_block_size];
+		text_attach(&s, fd, buf,
+			    row.sized ? (int64_t)row.first.size() : -1);
+		char chunk[256];
+		if (!row.first.empty()) {
+			ASSERT_NE(text_gets(chunk, 255, &s), nullptr);
+		}
+		ASSERT_EQ(write(f.fd, "cd\n", 3), 3);
+		const char *got = text_gets(chunk, 255, &s) ? chunk : "<none>";
+		EXPECT_STREQ(got, row.want) << row.what;
+		text_close(&s);
+		drop_mem_file(f);
+	}
 }
 
 TEST(TextStream, ReadErrorIsNotEndOfFile)

@@ -44,6 +44,13 @@ long file_read(int fd, unsigned char *buf, size_t n)
 	return r.carry ? -1 : r.ax;
 }
 
+// Sizes are not looked at: a file is read until a read returns 0.
+int file_open_sized(const char *name, int64_t *size)
+{
+	*size = -1;
+	return file_open(name);
+}
+
 // 3Eh closes the handle.
 void file_close(int fd)
 {

@@ -1,12 +1,14 @@
-// The POSIX side of the platform layer: files through open(2) and read(2).
+// The POSIX side of the platform layer: files through open(2), read(2)
+// and pread(2).
 #include "platform.h"
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-int file_open(const char *name)
+int file_open_sized(const char *name, int64_t *size)
 {
 	int fd = open(name, O_RDONLY | O_NOCTTY | O_CLOEXEC);
 	if (fd == -1)
@@ -19,7 +21,14 @@ int file_open(const char *name)
 		close(fd);
 		return -1;
 	}
+	*size = S_ISREG(st.st_mode) ? (int64_t)st.st_size : -1;
 	return fd;
+}
+
+int file_open(const char *name)
+{
+	int64_t size;
+	return file_open_sized(name, &size);
 }
 
 long file_read(int fd, unsigned char *buf, size_t n)
@@ -35,6 +44,41 @@ long file_read(int fd, unsigned char *buf, size_t n)
 void file_close(int fd)
 {
 	close(fd);
+}
+
+int64_t file_regular_size(const char *name)
+{
+	struct stat st;
+	if (stat(name, &st) == -1 || !S_ISREG(st.st_mode))
+		return -1;
+	return (int64_t)st.st_size;
+}
+
+long file_read_at(int fd, unsigned char *buf, size_t n, int64_t offset)
+{
+	ssize_t got;
+
+	do
+		got = pread(fd, buf, n, (off_t)offset);
+	while (got == -1 && errno == EINTR);
+	return (long)got;
+}
+
+// The affinity mask, where there is one (Linux), counts what taskset and
+// a container allow; elsewhere the CPUs online.
+int cpu_count()
+{
+#ifdef CPU_COUNT
+	cpu_set_t set;
+	if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+		return CPU_COUNT(&set);
+#endif
+#ifdef _SC_NPROCESSORS_ONLN
+	long n = sysconf(_SC_NPROCESSORS_ONLN);
+	if (n > 0)
+		return n > 4096 ? 4096 : (int)n;
+#endif
+	return 1;
 }
 
 // The shell has expanded the arguments already, and the terminal needs

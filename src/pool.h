@@ -1,0 +1,55 @@
+// The worker threads that count open files, large ones in ranges, while
+// the main thread opens the names one by one. Not in the DOS build.
+#ifndef LINECOUNT_POOL_H
+#define LINECOUNT_POOL_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+// The most workers, each with a buffer of its own, and the most ranges of
+// one file.
+constexpr int pool_most_workers = 16;
+constexpr int pool_most_ranges = 64;
+
+// The threads LINECOUNT_THREADS asks for, at most pool_most_workers; when
+// it is unset, one per CPU the process may run on, up to where more stop
+// helping. 0, after a message, when it is not a whole number from 1 to
+// 1024.
+int threads_setting();
+
+// Where the ranges that workers count of a regular file of size bytes
+// start: starts[0] is 0. Returns how many; 1 for a file too small to cut,
+// which is read whole.
+int plan_ranges(int64_t size, int workers, int64_t starts[]);
+
+// Starts threads workers (1 to pool_most_workers), each reading block
+// bytes at a time. Returns false, with none running, when no thread can
+// be started.
+bool pool_start(int threads, size_t block);
+
+// Hands over an open regular file, which a worker counts and closes: its
+// name's index in argv, its handle, its size and its ranges, as from
+// plan_ranges(). Small files are handed over in batches of 4 per worker
+// (32 at most), and it waits while 16 per worker (64 at most) are held.
+void pool_add(int arg, int fd, int64_t size, const int64_t *starts, int ranges);
+
+// Lets idle workers look at the names argv[1, argc) ahead of the main
+// thread, for pool_regular_size().
+void pool_look_ahead(int argc, char *const argv[]);
+
+// file_regular_size() of argv[arg], as a worker found it ahead if one
+// did, else now. Called in argument order.
+int64_t pool_regular_size(int arg, const char *name);
+
+// The index of the first file, in argument order, that could not be
+// read, or 0 when none has failed so far.
+int pool_failure();
+
+// Waits until every file handed over is counted and closed, then adds
+// the workers' counts to line_total. Returns pool_failure().
+int pool_wait();
+
+// pool_wait(), then ends the threads.
+int pool_stop();
+
+#endif
