@@ -18,8 +18,12 @@ dpkg -i "$deb"
 trap 'dpkg -r linecount >/dev/null' EXIT
 # Debian's hardening, checked on what was installed. No program here can
 # show control-flow protection: Debian 12's C start files are built
-# without it, and the linker drops it from a program with them.
-hardening-check --nocfprotection /usr/bin/linecount
+# without it, and the linker drops it from a program with them. Nor can
+# this one show _FORTIFY_SOURCE: it writes through write(2), and each of
+# its reads and polls either has bounds the compiler proves or a buffer
+# whose size it cannot see, so there is no checked call to find. .ci/run
+# checks the flag on the Release build's compile commands instead.
+hardening-check --nocfprotection --nofortify /usr/bin/linecount
 dir=$(mktemp -d)
 printf 'a\r\nb\r\n\032c\r\n' >"$dir/t.txt"
 got=$(cd "$dir" && /usr/bin/linecount t.txt </dev/null)
