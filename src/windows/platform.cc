@@ -7,19 +7,26 @@
 #include <sys/stat.h>
 #include <windows.h>
 
-int file_open(const char *name)
+int file_open_sized(const char *name, int64_t *size)
 {
 	// Binary mode: the text rules are the core's, not the C library's.
 	int fd = _open(name, O_RDONLY | O_BINARY);
 	if (fd == -1)
 		return -1;
 
-	struct stat st;
-	if (fstat(fd, &st) == -1 || S_ISDIR(st.st_mode)) {
+	struct _stati64 st;
+	if (_fstati64(fd, &st) == -1 || (st.st_mode & _S_IFMT) == _S_IFDIR) {
 		_close(fd);
 		return -1;
 	}
+	*size = (st.st_mode & _S_IFMT) == _S_IFREG ? st.st_size : -1;
 	return fd;
+}
+
+int file_open(const char *name)
+{
+	int64_t size;
+	return file_open_sized(name, &size);
 }
 
 long file_read(int fd, unsigned char *buf, size_t n)
@@ -30,18 +37,6 @@ long file_read(int fd, unsigned char *buf, size_t n)
 void file_close(int fd)
 {
 	_close(fd);
-}
-
-int file_open_sized(const char *name, int64_t *size)
-{
-	int fd = file_open(name);
-	struct _stati64 st;
-	if (fd != -1)
-		*size = _fstati64(fd, &st) == 0 &&
-					(st.st_mode & _S_IFMT) == _S_IFREG
-				? st.st_size
-				: -1;
-	return fd;
 }
 
 int64_t file_regular_size(const char *name)
