@@ -14,24 +14,35 @@
 // for a failure.
 static const int failure = 255;
 
-// Opens, counts and closes one file in this thread. Returns false, after
-// the message, when it cannot be opened or read.
-static bool count_here(const char *name)
+// Counts an open stream in this thread and closes it. Returns false,
+// after the message, when it could not be read.
+static bool count_open(text_stream *s, const char *name)
 {
-	text_stream s;
-	if (!text_open(&s, name)) {
-		err_write("Could not open '", name, "'!\n");
-		return false;
-	}
-	count_file(&s);
-	bool failed = text_error(&s);
-	text_close(&s);
+	count_file(s);
+	bool failed = text_error(s);
+	text_close(s);
 	// A total that skipped part of a file would be a wrong total.
 	if (failed) {
 		err_write("Could not read '", name, "'!\n");
 		return false;
 	}
 	return true;
+}
+
+static bool open_failed(const char *name)
+{
+	err_write("Could not open '", name, "'!\n");
+	return false;
+}
+
+// Opens, counts and closes one file in this thread. Returns false, after
+// the message, when it cannot be opened or read.
+static bool count_here(const char *name)
+{
+	text_stream s;
+	if (!text_open(&s, name))
+		return open_failed(name);
+	return count_open(&s, name);
 }
 
 #if LINECOUNT_THREADS
@@ -76,8 +87,7 @@ static bool count_with_workers(int argc, char *argv[], int workers)
 		if (fd == -1) {
 			if (!stop_workers(argv))
 				return false;
-			err_write("Could not open '", argv[i], "'!\n");
-			return false;
+			return open_failed(argv[i]);
 		}
 		pool_add(i, fd, size, starts,
 			 plan_ranges(size, workers, starts));
@@ -85,15 +95,22 @@ static bool count_with_workers(int argc, char *argv[], int workers)
 	return stop_workers(argv);
 }
 
-// Threads pay for themselves on more than one file, or on a file large
-// enough to cut.
-static bool worth_workers(int argc, char *argv[], int workers)
+// One name: the file is opened first, as one thread opens it, and goes to
+// the workers only when it is large enough to cut; its size comes from
+// the open, with no look at the name before.
+static bool count_one(char *argv[], int workers)
 {
+	text_stream s;
 	int64_t starts[pool_most_ranges];
-	if (workers < 2 || argc < 2)
-		return false;
-	return argc > 2 ||
-	       plan_ranges(file_regular_size(argv[1]), workers, starts) > 1;
+
+	if (!text_open(&s, argv[1]))
+		return open_failed(argv[1]);
+	int ranges = plan_ranges(s.size, workers, starts);
+	if (ranges > 1 && pool_start(workers, text_block_size)) {
+		pool_add(1, s.fd, s.size, starts, ranges);
+		return stop_workers(argv);
+	}
+	return count_open(&s, argv[1]);
 }
 #endif
 
@@ -105,8 +122,11 @@ static bool count_all(int argc, char *argv[])
 	int workers = threads_setting();
 	if (workers == 0)
 		return false;
-	if (worth_workers(argc, argv, workers) &&
-	    pool_start(workers, text_block_size))
+	// Threads pay for themselves on more than one file, or on a file
+	// large enough to cut.
+	if (workers > 1 && argc == 2)
+		return count_one(argv, workers);
+	if (workers > 1 && argc > 2 && pool_start(workers, text_block_size))
 		return count_with_workers(argc, argv, workers);
 #endif
 	for (int i = 1; i < argc; i++)
