@@ -105,11 +105,19 @@ static int queue_head;
 static int queue_length;
 static int files_busy;
 static int files_limit;
+// Files counted whose handles a worker has still to close. A handle counts
+// as held until it is closed: with few handles to spare, the main thread
+// must not open its next file while a worker still holds one it finished.
+static int unclosed;
 static int idle_workers;
 // The main thread waits for files to finish until at most this many are
-// open, or does not wait when it is -1: it is woken once, not per file.
+// busy, and, when main_waits_closed, every handle is closed; it does not
+// wait when main_waits_for is -1. It is woken once, not per file.
 static int main_waits_for = -1;
-static int first_failure;
+static bool main_waits_closed;
+// Written under the lock; the main thread reads it without, to stop
+// opening names as soon as a read has failed.
+static std::atomic<int> first_failure{0};
 static bool stopping;
 static size_t block_size;
 static int workers_running;
@@ -128,8 +136,6 @@ static const int most_pending = 32;
 static pending_file pending[most_pending];
 static int batch; // files handed over at once: 4 per worker
 static int pending_count;
-// first_failure as the main thread saw it last, for pool_failure().
-static int known_failure;
 
 // Names looked at ahead of the main thread: a worker with nothing to
 // count looks at (stats) the names the main thread will open next, so
@@ -156,8 +162,12 @@ static bool can_look_ahead()
 }
 
 // Looks at the next few names, with the lock held; unlocks meanwhile.
+// The results are stored under the lock, and only for names the main
+// thread has not passed: a worker that comes back late must not write a
+// slot that a name most_ahead further on may be using by now.
 static void look_ahead()
 {
+	int64_t sizes[ahead_batch];
 	int from = ahead_next;
 	int to = from + ahead_batch;
 	int limit = main_at.load(std::memory_order_acquire) + most_ahead;
@@ -167,11 +177,14 @@ static void look_ahead()
 		to = ahead_count;
 	ahead_next = to;
 	pthread_mutex_unlock(&lock);
-	for (int i = from; i < to; i++) {
-		looked_size[i % most_ahead] = file_regular_size(ahead_names[i]);
+	for (int i = from; i < to; i++)
+		sizes[i - from] = file_regular_size(ahead_names[i]);
+	pthread_mutex_lock(&lock);
+	int passed = main_at.load(std::memory_order_acquire);
+	for (int i = passed > from ? passed : from; i < to; i++) {
+		looked_size[i % most_ahead] = sizes[i - from];
 		looked_arg[i % most_ahead].store(i, std::memory_order_release);
 	}
-	pthread_mutex_lock(&lock);
 }
 
 static range_result count_range(const pool_file *f, int k, unsigned char *buf)
@@ -213,15 +226,23 @@ static int finish_file(pool_file *f, pool_worker *w)
 		if (r->ended || r->cut_short)
 			break;
 	}
+	int failure = first_failure.load(std::memory_order_relaxed);
 	if (!failed)
 		w->lines += lines;
-	else if (first_failure == 0 || f->arg < first_failure)
-		first_failure = f->arg;
+	else if (failure == 0 || f->arg < failure)
+		first_failure.store(f->arg, std::memory_order_relaxed);
 	f->busy = false;
 	files_busy--;
-	if (files_busy <= main_waits_for)
-		pthread_cond_signal(&file_done);
+	unclosed++;
 	return f->fd;
+}
+
+// Wakes the main thread, with the lock held, once what it waits for holds.
+static void wake_main()
+{
+	if (main_waits_for >= 0 && files_busy <= main_waits_for &&
+	    (!main_waits_closed || unclosed == 0))
+		pthread_cond_signal(&file_done);
 }
 
 // A worker takes consecutive whole files, up to this many bytes or
@@ -241,9 +262,12 @@ static void *work(void *arg)
 	int closing[most_taken]; // the handles of files this worker finished
 	int n_taken = 0;
 	int n_closing = 0;
+	int n_closed = 0;
 
 	pthread_mutex_lock(&lock);
 	for (;;) {
+		unclosed -= n_closed;
+		n_closed = 0;
 		for (int t = 0; t < n_taken; t++) {
 			pool_file *f = &files[taken[t].file];
 			const range_result *r = &results[t];
@@ -255,6 +279,7 @@ static void *work(void *arg)
 				closing[n_closing++] = finish_file(f, w);
 		}
 		n_taken = 0;
+		wake_main();
 		while (queue_length == 0 && !stopping && n_closing == 0) {
 			if (can_look_ahead()) {
 				look_ahead();
@@ -287,6 +312,7 @@ static void *work(void *arg)
 
 		for (int c = 0; c < n_closing; c++)
 			file_close(closing[c]);
+		n_closed = n_closing;
 		n_closing = 0;
 		for (int t = 0; t < n_taken; t++)
 			results[t] =
@@ -301,18 +327,21 @@ static void *work(void *arg)
 	return nullptr;
 }
 
-// Waits, with the lock held, until at most most_busy files are open; the
-// workers are woken to take whatever is queued.
-static void wait_for_workers(int most_busy)
+// Waits, with the lock held, until at most most_busy files are busy and,
+// when closed, every handle the workers held is closed; the workers are
+// woken to take whatever is queued.
+static void wait_for_workers(int most_busy, bool closed)
 {
-	if (files_busy <= most_busy)
+	if (files_busy <= most_busy && (!closed || unclosed == 0))
 		return;
 	main_waits_for = most_busy;
+	main_waits_closed = closed;
 	if (queue_length > 0 && idle_workers > 0)
 		pthread_cond_broadcast(&work_ready);
-	while (files_busy > most_busy)
+	while (files_busy > most_busy || (closed && unclosed > 0))
 		pthread_cond_wait(&file_done, &lock);
 	main_waits_for = -1;
+	main_waits_closed = false;
 }
 
 bool pool_start(int threads, size_t block)
@@ -321,12 +350,12 @@ bool pool_start(int threads, size_t block)
 	kernel_in_use();
 	block_size = block;
 	stopping = false;
-	first_failure = 0;
-	known_failure = 0;
+	first_failure.store(0);
 	pending_count = 0;
 	queue_head = 0;
 	queue_length = 0;
 	files_busy = 0;
+	unclosed = 0;
 	workers_running = 0;
 	idle_workers = 0;
 	ahead_count = 0;
@@ -335,6 +364,7 @@ bool pool_start(int threads, size_t block)
 	for (std::atomic<int> &a : looked_arg)
 		a.store(-1);
 	main_waits_for = -1;
+	main_waits_closed = false;
 	for (int i = 0; i < threads && i < pool_most_workers; i++) {
 		workers[i].lines = 0;
 		if (pthread_create(&workers[i].thread, nullptr, work,
@@ -357,7 +387,7 @@ static void place_file(int arg, int fd, int64_t size, const int64_t *starts,
 {
 	// With every slot taken, wait until a batch is free.
 	if (files_busy == files_limit)
-		wait_for_workers(files_limit - batch);
+		wait_for_workers(files_limit - batch, false);
 	int i = 0;
 	while (files[i].busy)
 		i++;
@@ -388,7 +418,6 @@ static void hand_over_pending()
 		place_file(pending[i].arg, pending[i].fd, pending[i].size,
 			   whole, 1);
 	pending_count = 0;
-	known_failure = first_failure;
 	// A worker that is awake takes what is queued before it sleeps:
 	// another is woken only when none is, or when files pile up.
 	if (idle_workers > 0 &&
@@ -408,7 +437,6 @@ void pool_add(int arg, int fd, int64_t size, const int64_t *starts, int ranges)
 	hand_over_pending();
 	pthread_mutex_lock(&lock);
 	place_file(arg, fd, size, starts, ranges);
-	known_failure = first_failure;
 	if (idle_workers > 0)
 		pthread_cond_broadcast(&work_ready);
 	pthread_mutex_unlock(&lock);
@@ -434,21 +462,21 @@ int64_t pool_regular_size(int arg, const char *name)
 
 int pool_failure()
 {
-	return known_failure;
+	return first_failure.load(std::memory_order_relaxed);
 }
 
 int pool_wait()
 {
 	hand_over_pending();
 	pthread_mutex_lock(&lock);
-	wait_for_workers(0);
+	wait_for_workers(0, true);
 	for (int i = 0; i < workers_running; i++) {
 		line_total += workers[i].lines;
 		workers[i].lines = 0;
 	}
-	known_failure = first_failure;
+	int failed = first_failure.load(std::memory_order_relaxed);
 	pthread_mutex_unlock(&lock);
-	return known_failure;
+	return failed;
 }
 
 int pool_stop()
