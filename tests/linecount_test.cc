@@ -2,6 +2,8 @@
 // standard error and exit status compared byte for byte. Built with
 // LINECOUNT_WINE, the same table runs against linecount.exe under Wine.
 #include <chrono>
+#include <csignal>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -172,6 +174,11 @@ TEST_F(Run, ReportsAndOpenFailures)
 	   "",
 	   "Could not read '/proc/self/mem'!\n",
 	   255},
+	  {"a read error, then a FIFO: the FIFO is never opened",
+	   {"a.txt", "/proc/self/mem", "b.txt", "fifo"},
+	   "",
+	   "Could not read '/proc/self/mem'!\n",
+	   255},
 	  {"a failed open, then a FIFO: the FIFO is never opened",
 	   {"a.txt", "b.txt", "missing", "a.txt", "fifo"},
 	   "",
@@ -259,28 +266,141 @@ TEST_F(Run, AFileCutShortWhileReadCountsAPrefix)
 	set_threads(nullptr);
 }
 
-// With few handles to spare, the workers' open files must not make a name
-// fail to open that one thread would have opened. (Wine itself needs more
-// handles than these.)
+// With few handles to spare, a run gives what one thread gives: the
+// handles the workers hold must not make a name fail to open that one
+// thread would have opened, and a device, opened at its turn, has no
+// second try. (Wine itself needs more handles than these.)
 #if !LINECOUNT_WINE
 TEST_F(Run, FewHandlesAreNoFailure)
 {
-	std::vector<std::string> names(100, "a.txt");
+	mkdir((dir + "/many").c_str(), 0755);
+	std::vector<std::string> names;
 	std::string listed;
+	for (int i = 0; i < 1200; i++) {
+		names.push_back("many/" + std::to_string(i));
+		write_file(dir + "/" + names.back(), "x\n");
+		if (i % 5 == 4)
+			names.push_back("/dev/null");
+	}
 	for (const std::string &n : names)
 		listed += n + " ";
 	struct rlimit was;
 	ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &was), 0);
-	struct rlimit few = was;
-	few.rlim_cur = 40;
+	for (rlim_t limit : {8, 10, 12, 40}) {
+		struct rlimit few = was;
+		few.rlim_cur = limit;
+		for (const char *threads : {"1", "2", "16"}) {
+			set_threads(threads);
+			ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &few), 0);
+			run_result r = run_linecount(dir, names);
+			ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &was), 0);
+			EXPECT_EQ(r.out, report(listed, 1200))
+				<< limit << " handles, " << threads;
+			EXPECT_EQ(r.err, "")
+				<< limit << " handles, " << threads;
+			EXPECT_EQ(r.status, 0)
+				<< limit << " handles, " << threads;
+		}
+	}
+	set_threads(nullptr);
+}
+#endif
+
+// A long run over 100,000 names, 3,000 files named again and again, for
+// ThreadSanitizer (the tsan preset) to find what races in the workers'
+// hand-overs. (Wine's command line is far shorter.)
+#if !LINECOUNT_WINE
+TEST_F(Run, ManyNamesCountAsWithOneThread)
+{
+	mkdir((dir + "/n").c_str(), 0755);
+	for (int i = 0; i < 3000; i++)
+		write_file(dir + "/n/" + std::to_string(i),
+			   i % 3 == 0 ? "x\n\r\ny\n" : "z");
+	std::vector<std::string> names;
+	std::string listed;
+	int64_t lines = 0;
+	for (int i = 0; i < 100000; i++) {
+		names.push_back("n/" + std::to_string(i % 3000));
+		listed += names.back() + " ";
+		lines += i % 3000 % 3 == 0 ? 2 : 1;
+	}
+	for (const char *threads : {"7", "16"}) {
+		set_threads(threads);
+		run_result r = run_linecount(dir, names);
+		EXPECT_TRUE(r.out == report(listed, (int)lines))
+			<< threads << ", the report's end: "
+			<< r.out.substr(r.out.size() > 60 ? r.out.size() - 60
+							  : 0);
+		EXPECT_EQ(r.err, "") << threads;
+		EXPECT_EQ(r.status, 0) << threads;
+	}
+	set_threads(nullptr);
+}
+#endif
+
+#ifdef LINECOUNT_SHIM
+// Runs the program with the shim preloaded, which changes name at its
+// first open as var says.
+run_result run_with_shim(const std::string &dir,
+			 const std::vector<std::string> &args, const char *var,
+			 const std::string &name)
+{
+	setenv("LD_PRELOAD", LINECOUNT_SHIM, 1);
+	setenv(var, name.c_str(), 1);
+	// AddressSanitizer wants its runtime first among the libraries.
+	setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
+	run_result r = run_linecount(dir, args);
+	unsetenv("LD_PRELOAD");
+	unsetenv(var);
+	unsetenv("ASAN_OPTIONS");
+	return r;
+}
+
+// Writes lines to the FIFO path once it is one and has a reader: two
+// lines of 4 bytes, a pause, and two more. Gives up after 10 s.
+void feed_fifo(const std::string &path)
+{
+	// A reader that leaves early is a failure of the test, not its end.
+	sigset_t pipe_signal;
+	sigemptyset(&pipe_signal);
+	sigaddset(&pipe_signal, SIGPIPE);
+	pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+	int fd = -1;
+	for (int waited = 0; fd == -1 && waited < 10000; waited++) {
+		struct stat st;
+		if (stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode))
+			fd = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+		if (fd == -1)
+			std::this_thread::sleep_for(
+				std::chrono::milliseconds(1));
+	}
+	if (fd == -1)
+		return;
+	fcntl(fd, F_SETFL, 0);
+	EXPECT_EQ(write(fd, "1\n2\n", 4), 4);
+	std::this_thread::sleep_for(std::chrono::milliseconds(300));
+	EXPECT_EQ(write(fd, "3\n4\n", 4), 4);
+	close(fd);
+}
+
+// What the open finds decides how a file is read, not what a look before
+// it found: a name that turns into a FIFO between the two is read at its
+// turn, whole, with every line its writer sends. Its old size is that of
+// the first write, so a read cut at the old size would miss the rest.
+TEST_F(Run, ANameThatBecomesAFifoIsReadAtItsTurn)
+{
+	std::string b = dir + "/b";
 	for (const char *threads : thread_settings) {
 		set_threads(threads);
-		ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &few), 0);
-		run_result r = run_linecount(dir, names);
-		ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &was), 0);
-		EXPECT_EQ(r.out, nl(report(listed, 200)))
-			<< (threads ? threads : "default");
-		EXPECT_EQ(r.err, "") << (threads ? threads : "default");
+		unlink(b.c_str());
+		write_file(b, "abc\n");
+		std::thread writer(feed_fifo, b);
+		run_result r = run_with_shim(dir, {"a.txt", "b", "a.txt"},
+					     "OPEN_SHIM_FIFO", "b");
+		writer.join();
+		EXPECT_EQ(r.out, report("a.txt b a.txt ", 8)) << threads;
+		EXPECT_EQ(r.err, "") << threads;
+		EXPECT_EQ(r.status, 0) << threads;
 	}
 	set_threads(nullptr);
 }
