@@ -58,7 +58,7 @@ static bool stop_workers(char *argv[])
 
 // The names are opened in order, here, as by one thread, and the workers
 // count the regular files. Whatever fails first in argument order is the
-// one failure told, and no name after a failed open is opened.
+// one failure told, and no name after a failed open or read is opened.
 static bool count_with_workers(int argc, char *argv[], int workers)
 {
 	int64_t starts[pool_most_ranges];
@@ -79,15 +79,30 @@ static bool count_with_workers(int argc, char *argv[], int workers)
 			}
 			continue;
 		}
-		int fd = file_open(argv[i]);
+		int fd = file_open_sized(argv[i], &size);
 		// The files the workers hold open may be what is short: one
 		// thread would have had them closed.
 		if (fd == -1 && pool_wait() == 0)
-			fd = file_open(argv[i]);
+			fd = file_open_sized(argv[i], &size);
 		if (fd == -1) {
 			if (!stop_workers(argv))
 				return false;
 			return open_failed(argv[i]);
+		}
+		// The look is only a guess: what the open found decides. A
+		// name that became a FIFO since is read here, at its turn.
+		if (size < 0) {
+			text_stream s;
+			text_use(&s, fd, size);
+			if (pool_wait() != 0) {
+				text_close(&s);
+				return stop_workers(argv);
+			}
+			if (!count_open(&s, argv[i])) {
+				pool_stop();
+				return false;
+			}
+			continue;
 		}
 		pool_add(i, fd, size, starts,
 			 plan_ranges(size, workers, starts));

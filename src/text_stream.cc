@@ -28,13 +28,18 @@ void text_attach(text_stream *s, int fd, unsigned char *buf, int64_t size)
 	s->cut_short = false;
 }
 
+void text_use(text_stream *s, int fd, int64_t size)
+{
+	text_attach(s, fd, block_buffer, size);
+}
+
 bool text_open(text_stream *s, const char *name)
 {
 	int64_t size;
 	int fd = file_open_sized(name, &size);
 	if (fd == -1)
 		return false;
-	text_attach(s, fd, block_buffer, size);
+	text_use(s, fd, size);
 	return true;
 }
 

@@ -44,6 +44,10 @@ struct text_stream {
 // be open at a time: they share the static buffer.
 bool text_open(text_stream *s, const char *name);
 
+// text_open() over a file opened already: its handle and its size, as
+// file_open_sized() gives them.
+void text_use(text_stream *s, int fd, int64_t size);
+
 // A stream over the whole of an open file, read with buf, a buffer of
 // text_block_size bytes of the caller's; size as text_open() finds it.
 void text_attach(text_stream *s, int fd, unsigned char *buf, int64_t size);
