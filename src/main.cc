@@ -56,56 +56,40 @@ static bool stop_workers(char *argv[])
 	return failed == 0;
 }
 
-// The names are opened in order, here, as by one thread, and the workers
-// count the regular files. Whatever fails first in argument order is the
-// one failure told, and no name after a failed open or read is opened.
-static bool count_with_workers(int argc, char *argv[], int workers)
+// The workers open and count the names ahead, in parallel, as far as
+// every name looks openable and opens as a regular file. The name they
+// stop at is opened, or taken from them, and counted here at its turn,
+// once every name before it is counted, as one thread would: a missing
+// name fails with nothing after it opened, a writer on a FIFO sees what
+// it would see with one thread, and a name that failed for want of
+// handles is tried again with all of theirs closed. Then they go on
+// after it. Whatever fails first in argument order is the one failure
+// told.
+static bool count_with_workers(int argc, char *argv[])
 {
-	int64_t starts[pool_most_ranges];
-
-	pool_look_ahead(argc, argv);
 	for (int i = 1; i < argc; i++) {
-		int64_t size = pool_regular_size(i, argv[i]);
-		// Anything else (a FIFO, a device) is opened only when every
-		// name before it is counted, and is counted here: a writer
-		// on a FIFO sees what it would see with one thread. After a
-		// read failure the run is over.
-		if ((size < 0 || pool_failure() != 0) && pool_wait() != 0)
+		int fd;
+		i = pool_count_ahead(i, argc, argv, &fd);
+		if (pool_wait() != 0) {
+			if (fd != -1)
+				file_close(fd);
 			return stop_workers(argv);
-		if (size < 0) {
-			if (!count_here(argv[i])) {
-				pool_stop();
-				return false;
-			}
-			continue;
 		}
-		int fd = file_open_sized(argv[i], &size);
-		// The files the workers hold open may be what is short: one
-		// thread would have had them closed.
-		if (fd == -1 && pool_wait() == 0)
-			fd = file_open_sized(argv[i], &size);
-		if (fd == -1) {
-			if (!stop_workers(argv))
-				return false;
-			return open_failed(argv[i]);
-		}
-		// The look is only a guess: what the open found decides. A
-		// name that became a FIFO since is read here, at its turn.
-		if (size < 0) {
+		if (i == argc)
+			break;
+		bool counted;
+		if (fd != -1) {
 			text_stream s;
-			text_use(&s, fd, size);
-			if (pool_wait() != 0) {
-				text_close(&s);
-				return stop_workers(argv);
-			}
-			if (!count_open(&s, argv[i])) {
-				pool_stop();
-				return false;
-			}
-			continue;
+			file_make_blocking(fd);
+			text_use(&s, fd, -1);
+			counted = count_open(&s, argv[i]);
+		} else {
+			counted = count_here(argv[i]);
 		}
-		pool_add(i, fd, size, starts,
-			 plan_ranges(size, workers, starts));
+		if (!counted) {
+			pool_stop();
+			return false;
+		}
 	}
 	return stop_workers(argv);
 }
@@ -142,7 +126,7 @@ static bool count_all(int argc, char *argv[])
 	if (workers > 1 && argc == 2)
 		return count_one(argv, workers);
 	if (workers > 1 && argc > 2 && pool_start(workers, text_block_size))
-		return count_with_workers(argc, argv, workers);
+		return count_with_workers(argc, argv);
 #endif
 	for (int i = 1; i < argc; i++)
 		if (!count_here(argv[i]))

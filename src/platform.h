@@ -23,10 +23,20 @@ void file_close(int fd);
 // (also where sizes are not known).
 int file_open_sized(const char *name, int64_t *size);
 
-// The size of the regular file a name denotes, looked at without opening
-// it, or -1 for any other kind of file or a name that cannot be looked at.
-// Opening a FIFO waits for its writer, so it must wait for its turn.
-int64_t file_regular_size(const char *name);
+// Whether a name looks like a regular file this process may read: looked
+// at and checked for reading, with nothing opened. Not on DOS.
+bool file_looks_openable(const char *name);
+
+// file_open_sized(), without waiting: a FIFO opens at once, writer or
+// not. Returns file_no_handles when the process has no handle to spare.
+// Not on DOS.
+constexpr int file_no_handles = -2;
+int file_open_ahead(const char *name, int64_t *size);
+
+// Makes a handle from file_open_ahead() read as one from file_open():
+// reads wait for data, and a FIFO is read once a writer has come. Not on
+// DOS.
+void file_make_blocking(int fd);
 
 // Reads up to n bytes at offset, leaving the file position alone, so that
 // threads may read one handle at once; otherwise as file_read(). Not on

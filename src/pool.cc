@@ -1,5 +1,6 @@
-// The worker threads that count open files, large ones in ranges, while
-// the main thread opens the names one by one. Not in the DOS build.
+// The worker threads: they look at the names ahead of the main thread,
+// open in parallel those that look openable, and count the files, large
+// ones in ranges. Not in the DOS build.
 #include "pool.h"
 
 #include <atomic>
@@ -98,25 +99,21 @@ static const int queue_size = most_files * pool_most_ranges;
 // handed over, which is written before the hand-over and not after.
 static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
 static pthread_cond_t work_ready = PTHREAD_COND_INITIALIZER;
-static pthread_cond_t file_done = PTHREAD_COND_INITIALIZER;
+static pthread_cond_t main_wake = PTHREAD_COND_INITIALIZER;
 static pool_file files[most_files];
 static pool_job queue[queue_size];
 static int queue_head;
 static int queue_length;
-static int files_busy;
-static int files_limit;
-// Files counted whose handles a worker has still to close. A handle counts
-// as held until it is closed: with few handles to spare, the main thread
-// must not open its next file while a worker still holds one it finished.
-static int unclosed;
+static int files_busy;  // handed over and not yet counted
+static int files_limit; // the most handed over at once by pool_add()
+// Handles the workers hold: opened ahead, handed over, or counted and not
+// yet closed. A handle counts until it is closed: with few handles to
+// spare, the main thread must not open a file while a worker still holds
+// one that one thread would have closed.
+static int files_open;
 static int idle_workers;
-// The main thread waits for files to finish until at most this many are
-// busy, and, when main_waits_closed, every handle is closed; it does not
-// wait when main_waits_for is -1. It is woken once, not per file.
-static int main_waits_for = -1;
-static bool main_waits_closed;
-// Written under the lock; the main thread reads it without, to stop
-// opening names as soon as a read has failed.
+// Written under the lock; read without it, to stop opening names as soon
+// as a read has failed.
 static std::atomic<int> first_failure{0};
 static bool stopping;
 static size_t block_size;
@@ -124,67 +121,263 @@ static int workers_running;
 static pool_worker workers[pool_most_workers];
 alignas(64) static unsigned char buffers[pool_most_workers][text_block_size];
 
-// Small files are handed over a few at a time, at one turn of the lock,
-// and a worker is woken only when the ones awake cannot keep up: waking
-// one takes longer than counting a small file.
-struct pending_file {
-	int arg;
-	int fd;
-	int64_t size;
+// What the main thread waits for; it is woken once, when that holds.
+enum main_wait {
+	wait_nothing,
+	wait_for_slot,  // at most slot_target files handed over
+	wait_for_files, // every file counted and its handle closed
+	wait_for_ahead  // the workers done with the names ahead
 };
-static const int most_pending = 32;
-static pending_file pending[most_pending];
-static int batch; // files handed over at once: 4 per worker
-static int pending_count;
+static main_wait main_waits = wait_nothing;
+static int slot_target;
 
-// Names looked at ahead of the main thread: a worker with nothing to
-// count looks at (stats) the names the main thread will open next, so
-// that the main thread's own path is the opens alone. Looking opens
-// nothing: FIFOs still wait for their turn. A name's slot is its index
-// modulo most_ahead; names are looked at only up to most_ahead past the
-// main thread's, so a slot is reused only once the main thread is past
-// its last name.
+// The names ahead of the main thread go through three steps, each taken
+// by any worker a batch at a time: a look (stat and an access check,
+// which open nothing), an open, and the hand-over to the count. A name is
+// opened only when every name before it looked openable, and handed over
+// only when every name before it opened, so that nothing of a file is
+// read before every name before it has opened. The first name that does
+// not look openable, fails to open or is not a regular file when opened
+// is where the workers stop: the main thread takes it at its turn.
+enum name_state : unsigned char {
+	name_unseen,
+	name_openable,
+	name_not_openable,
+	name_opened
+};
+struct ahead_name {
+	name_state state;
+	int fd;
+	int64_t size; // -1: opened, but not a regular file
+};
+// A name's slot is its index modulo most_ahead; names are looked at only
+// up to most_ahead past the first not yet handed over.
 static const int most_ahead = 256;
-static const int ahead_batch = 16;
+static const int look_batch = 16;
+static const int open_batch = 8;
+static ahead_name ahead[most_ahead];
 static char *const *ahead_names;
-static int ahead_count;             // the argument count; 0: no looking ahead
-static int ahead_next;              // the next name to look at
-static std::atomic<int> main_at{0}; // the name the main thread is at
-static std::atomic<int> looked_arg[most_ahead];
-static int64_t looked_size[most_ahead];
+static int look_next;   // the next name to look at
+static int looked;      // every name before it looked openable
+static int open_next;   // the next name to open
+static int placed;      // every name before it is handed over
+static int ahead_stop;  // the first name the workers do not count
+static int ahead_limit; // the most handles the workers hold at once
+static int in_flight;   // batches being looked at or opened
 
-// Whether there is a name to look at, with the lock held.
-static bool can_look_ahead()
+static ahead_name *slot(int arg)
 {
-	return ahead_next < ahead_count &&
-	       ahead_next <
-		       main_at.load(std::memory_order_acquire) + most_ahead;
+	return &ahead[arg % most_ahead];
+}
+
+static bool ahead_over()
+{
+	return placed == ahead_stop && in_flight == 0;
+}
+
+static bool main_may_go()
+{
+	switch (main_waits) {
+	case wait_for_slot:
+		return files_busy <= slot_target;
+	case wait_for_files:
+		return files_open == 0;
+	case wait_for_ahead:
+		return ahead_over();
+	default:
+		return false;
+	}
+}
+
+// Wakes the main thread, with the lock held, once what it waits for holds.
+static void wake_main()
+{
+	if (main_waits != wait_nothing && main_may_go())
+		pthread_cond_signal(&main_wake);
+}
+
+// Waits, with the lock held, until what w names holds.
+static void main_wait_for(main_wait w)
+{
+	main_waits = w;
+	if (queue_length > 0 && idle_workers > 0)
+		pthread_cond_broadcast(&work_ready);
+	while (!main_may_go())
+		pthread_cond_wait(&main_wake, &lock);
+	main_waits = wait_nothing;
+}
+
+static bool can_look()
+{
+	return look_next < ahead_stop && look_next < placed + most_ahead;
+}
+
+static bool can_open()
+{
+	return open_next < looked && open_next < ahead_stop &&
+	       files_open < ahead_limit &&
+	       first_failure.load(std::memory_order_relaxed) == 0;
+}
+
+// Wakes one sleeping worker, with the lock held, when there is work this
+// one will not do; that one wakes the next. Waking one takes longer than
+// counting a small file, so none is woken without need.
+static void wake_worker()
+{
+	if (idle_workers > 0 && (queue_length > 0 || can_open() || can_look()))
+		pthread_cond_signal(&work_ready);
+}
+
+// Queues a file's ranges, with the lock held and a slot free.
+static void place_file(int arg, int fd, int64_t size, const int64_t *starts,
+		       int ranges)
+{
+	int i = 0;
+	while (files[i].busy)
+		i++;
+	pool_file *f = &files[i];
+	f->busy = true;
+	f->arg = arg;
+	f->fd = fd;
+	f->size = size;
+	f->ranges = ranges;
+	f->finished = 0;
+	f->last_needed = ranges;
+	for (int k = 0; k < ranges; k++) {
+		f->starts[k] = starts[k];
+		queue[(queue_head + queue_length) % queue_size] = {i, k};
+		queue_length++;
+	}
+	files_busy++;
+}
+
+// The workers count nothing from s on. What they opened after it is
+// closed unread; s's own handle, when it has one, waits for the main
+// thread.
+static void lower_stop(int s)
+{
+	if (s >= ahead_stop)
+		return;
+	for (int i = s + 1; i < open_next; i++) {
+		ahead_name *n = slot(i);
+		if (n->state == name_opened) {
+			file_close(n->fd);
+			files_open--;
+		}
+		n->state = name_unseen;
+	}
+	ahead_stop = s;
+}
+
+// Hands over, in argument order, every name opened whose names before it
+// have all opened.
+static void place_opened()
+{
+	int64_t starts[pool_most_ranges];
+	while (placed < open_next && placed < ahead_stop) {
+		ahead_name *n = slot(placed);
+		if (n->state != name_opened || n->size < 0)
+			break;
+		place_file(placed, n->fd, n->size, starts,
+			   plan_ranges(n->size, workers_running, starts));
+		n->state = name_unseen;
+		placed++;
+	}
 }
 
 // Looks at the next few names, with the lock held; unlocks meanwhile.
-// The results are stored under the lock, and only for names the main
-// thread has not passed: a worker that comes back late must not write a
-// slot that a name most_ahead further on may be using by now.
+// The results are stored under the lock.
 static void look_ahead()
 {
-	int64_t sizes[ahead_batch];
-	int from = ahead_next;
-	int to = from + ahead_batch;
-	int limit = main_at.load(std::memory_order_acquire) + most_ahead;
-	if (to > limit)
-		to = limit;
-	if (to > ahead_count)
-		to = ahead_count;
-	ahead_next = to;
+	bool openable[look_batch];
+	int from = look_next;
+	int to = from + look_batch;
+	if (to > ahead_stop)
+		to = ahead_stop;
+	if (to > placed + most_ahead)
+		to = placed + most_ahead;
+	look_next = to;
+	in_flight++;
 	pthread_mutex_unlock(&lock);
 	for (int i = from; i < to; i++)
-		sizes[i - from] = file_regular_size(ahead_names[i]);
+		openable[i - from] = file_looks_openable(ahead_names[i]);
 	pthread_mutex_lock(&lock);
-	int passed = main_at.load(std::memory_order_acquire);
-	for (int i = passed > from ? passed : from; i < to; i++) {
-		looked_size[i % most_ahead] = sizes[i - from];
-		looked_arg[i % most_ahead].store(i, std::memory_order_release);
+	in_flight--;
+	for (int i = from; i < to && i < ahead_stop; i++) {
+		slot(i)->state =
+			openable[i - from] ? name_openable : name_not_openable;
+		if (!openable[i - from])
+			lower_stop(i);
 	}
+	while (looked < look_next && looked < ahead_stop &&
+	       slot(looked)->state == name_openable)
+		looked++;
+	wake_worker();
+}
+
+// Opens the next few names that looked openable, with the lock held;
+// unlocks meanwhile. Their handles are reserved before, so that the
+// workers never hold more than ahead_limit. A batch ends at its first
+// name that does not open as a regular file.
+static void open_ahead()
+{
+	struct {
+		int fd;
+		int64_t size;
+	} opened[open_batch];
+	int from = open_next;
+	int to = from + open_batch;
+	if (to > looked)
+		to = looked;
+	if (to > ahead_stop)
+		to = ahead_stop;
+	if (to > from + ahead_limit - files_open)
+		to = from + ahead_limit - files_open;
+	open_next = to;
+	files_open += to - from;
+	in_flight++;
+	pthread_mutex_unlock(&lock);
+	int done = 0;
+	bool no_handles = false;
+	while (from + done < to &&
+	       first_failure.load(std::memory_order_relaxed) == 0) {
+		int fd = file_open_ahead(ahead_names[from + done],
+					 &opened[done].size);
+		if (fd == file_no_handles) {
+			no_handles = true;
+			fd = -1;
+		}
+		opened[done++].fd = fd;
+		if (fd == -1 || opened[done - 1].size < 0)
+			break;
+	}
+	pthread_mutex_lock(&lock);
+	in_flight--;
+	// The handles reserved for names not tried are free again.
+	files_open -= to - from - done;
+	for (int k = 0; k < done; k++) {
+		int i = from + k;
+		if (opened[k].fd == -1) {
+			files_open--;
+			// Short of handles: hold no more than now, and let the
+			// main thread try this name when the others are closed.
+			if (no_handles && files_open < ahead_limit)
+				ahead_limit = files_open > 0 ? files_open : 1;
+			lower_stop(i);
+			continue;
+		}
+		if (i > ahead_stop ||
+		    (i == ahead_stop && opened[k].size >= 0)) {
+			file_close(opened[k].fd);
+			files_open--;
+			continue;
+		}
+		*slot(i) = {name_opened, opened[k].fd, opened[k].size};
+		if (opened[k].size < 0)
+			lower_stop(i);
+	}
+	place_opened();
+	wake_worker();
 }
 
 static range_result count_range(const pool_file *f, int k, unsigned char *buf)
@@ -210,7 +403,8 @@ static range_result count_range(const pool_file *f, int k, unsigned char *buf)
 
 // The file's count is its ranges' in order, up to the first that failed,
 // met a Ctrl-Z, or found the file shorter than planned: what one thread
-// reading it through would have counted. Returns the handle to close.
+// reading it through would have counted. After a failed read nothing
+// more is opened or handed over. Returns the handle to close.
 static int finish_file(pool_file *f, pool_worker *w)
 {
 	int64_t lines = 0;
@@ -227,22 +421,15 @@ static int finish_file(pool_file *f, pool_worker *w)
 			break;
 	}
 	int failure = first_failure.load(std::memory_order_relaxed);
-	if (!failed)
+	if (!failed) {
 		w->lines += lines;
-	else if (failure == 0 || f->arg < failure)
+	} else if (failure == 0 || f->arg < failure) {
 		first_failure.store(f->arg, std::memory_order_relaxed);
+		lower_stop(placed);
+	}
 	f->busy = false;
 	files_busy--;
-	unclosed++;
 	return f->fd;
-}
-
-// Wakes the main thread, with the lock held, once what it waits for holds.
-static void wake_main()
-{
-	if (main_waits_for >= 0 && files_busy <= main_waits_for &&
-	    (!main_waits_closed || unclosed == 0))
-		pthread_cond_signal(&file_done);
 }
 
 // A worker takes consecutive whole files, up to this many bytes or
@@ -251,6 +438,31 @@ static void wake_main()
 // alone.
 static const int most_taken = 8;
 static const int64_t most_taken_bytes = 1 << 20;
+
+// Takes jobs off the queue, with the lock held. A range past the end of
+// its file's text, or of a file after one whose read failed, is not read.
+static int take_jobs(pool_job taken[], bool skipped[])
+{
+	int failure = first_failure.load(std::memory_order_relaxed);
+	int64_t bytes = 0;
+	int n = 0;
+	while (queue_length > 0 && n < most_taken) {
+		const pool_file *f = &files[queue[queue_head].file];
+		if (n > 0 &&
+		    (f->ranges > 1 || bytes + f->size > most_taken_bytes))
+			break;
+		bytes += f->size;
+		taken[n] = queue[queue_head];
+		skipped[n] = taken[n].range > f->last_needed ||
+			     (failure != 0 && f->arg > failure);
+		n++;
+		queue_head = (queue_head + 1) % queue_size;
+		queue_length--;
+		if (f->ranges > 1)
+			break;
+	}
+	return n;
+}
 
 static void *work(void *arg)
 {
@@ -266,7 +478,7 @@ static void *work(void *arg)
 
 	pthread_mutex_lock(&lock);
 	for (;;) {
-		unclosed -= n_closed;
+		files_open -= n_closed;
 		n_closed = 0;
 		for (int t = 0; t < n_taken; t++) {
 			pool_file *f = &files[taken[t].file];
@@ -279,35 +491,27 @@ static void *work(void *arg)
 				closing[n_closing++] = finish_file(f, w);
 		}
 		n_taken = 0;
-		wake_main();
-		while (queue_length == 0 && !stopping && n_closing == 0) {
-			if (can_look_ahead()) {
+		// Opening comes first, then looking, while there is room:
+		// they feed the count, and the count frees the room.
+		while (n_closing == 0 && !stopping) {
+			if (can_open())
+				open_ahead();
+			else if (queue_length > 0)
+				break;
+			else if (can_look())
 				look_ahead();
-				continue;
+			else {
+				wake_main();
+				idle_workers++;
+				pthread_cond_wait(&work_ready, &lock);
+				idle_workers--;
 			}
-			idle_workers++;
-			pthread_cond_wait(&work_ready, &lock);
-			idle_workers--;
 		}
+		wake_main();
 		if (queue_length == 0 && n_closing == 0)
 			break;
-		int64_t bytes = 0;
-		while (queue_length > 0 && n_taken < most_taken) {
-			const pool_file *f = &files[queue[queue_head].file];
-			if (n_taken > 0 && (f->ranges > 1 ||
-					    bytes + f->size > most_taken_bytes))
-				break;
-			bytes += f->size;
-			taken[n_taken] = queue[queue_head];
-			// Past the end of the text: not read at all.
-			skipped[n_taken] =
-				taken[n_taken].range > f->last_needed;
-			n_taken++;
-			queue_head = (queue_head + 1) % queue_size;
-			queue_length--;
-			if (f->ranges > 1)
-				break;
-		}
+		n_taken = take_jobs(taken, skipped);
+		wake_worker();
 		pthread_mutex_unlock(&lock);
 
 		for (int c = 0; c < n_closing; c++)
@@ -327,23 +531,6 @@ static void *work(void *arg)
 	return nullptr;
 }
 
-// Waits, with the lock held, until at most most_busy files are busy and,
-// when closed, every handle the workers held is closed; the workers are
-// woken to take whatever is queued.
-static void wait_for_workers(int most_busy, bool closed)
-{
-	if (files_busy <= most_busy && (!closed || unclosed == 0))
-		return;
-	main_waits_for = most_busy;
-	main_waits_closed = closed;
-	if (queue_length > 0 && idle_workers > 0)
-		pthread_cond_broadcast(&work_ready);
-	while (files_busy > most_busy || (closed && unclosed > 0))
-		pthread_cond_wait(&file_done, &lock);
-	main_waits_for = -1;
-	main_waits_closed = false;
-}
-
 bool pool_start(int threads, size_t block)
 {
 	// The kernel is chosen once, here, before any worker asks for it.
@@ -351,20 +538,15 @@ bool pool_start(int threads, size_t block)
 	block_size = block;
 	stopping = false;
 	first_failure.store(0);
-	pending_count = 0;
 	queue_head = 0;
 	queue_length = 0;
 	files_busy = 0;
-	unclosed = 0;
+	files_open = 0;
 	workers_running = 0;
 	idle_workers = 0;
-	ahead_count = 0;
-	ahead_next = 0;
-	main_at.store(0);
-	for (std::atomic<int> &a : looked_arg)
-		a.store(-1);
-	main_waits_for = -1;
-	main_waits_closed = false;
+	main_waits = wait_nothing;
+	look_next = looked = open_next = placed = ahead_stop = 0;
+	in_flight = 0;
 	for (int i = 0; i < threads && i < pool_most_workers; i++) {
 		workers[i].lines = 0;
 		if (pthread_create(&workers[i].thread, nullptr, work,
@@ -372,92 +554,50 @@ bool pool_start(int threads, size_t block)
 			break;
 		workers_running++;
 	}
-	// Room for a few batches of small files per worker, so that the main
-	// thread seldom waits for them; 64 open files at most.
+	// Room for a few batches of small files per worker, so that none
+	// waits for the next; 64 open files at most.
 	files_limit = 16 * workers_running < most_files ? 16 * workers_running
 							: most_files;
-	batch = 4 * workers_running < most_pending ? 4 * workers_running
-						   : most_pending;
+	ahead_limit = files_limit;
 	return workers_running > 0;
-}
-
-// Places a file and queues its ranges, with the lock held.
-static void place_file(int arg, int fd, int64_t size, const int64_t *starts,
-		       int ranges)
-{
-	// With every slot taken, wait until a batch is free.
-	if (files_busy == files_limit)
-		wait_for_workers(files_limit - batch, false);
-	int i = 0;
-	while (files[i].busy)
-		i++;
-	pool_file *f = &files[i];
-	f->busy = true;
-	f->arg = arg;
-	f->fd = fd;
-	f->size = size;
-	f->ranges = ranges;
-	f->finished = 0;
-	f->last_needed = ranges;
-	for (int k = 0; k < ranges; k++) {
-		f->starts[k] = starts[k];
-		queue[(queue_head + queue_length) % queue_size] = {i, k};
-		queue_length++;
-	}
-	files_busy++;
-}
-
-static void hand_over_pending()
-{
-	static const int64_t whole[1] = {0};
-
-	if (pending_count == 0)
-		return;
-	pthread_mutex_lock(&lock);
-	for (int i = 0; i < pending_count; i++)
-		place_file(pending[i].arg, pending[i].fd, pending[i].size,
-			   whole, 1);
-	pending_count = 0;
-	// A worker that is awake takes what is queued before it sleeps:
-	// another is woken only when none is, or when files pile up.
-	if (idle_workers > 0 &&
-	    (idle_workers == workers_running || queue_length > batch))
-		pthread_cond_signal(&work_ready);
-	pthread_mutex_unlock(&lock);
 }
 
 void pool_add(int arg, int fd, int64_t size, const int64_t *starts, int ranges)
 {
-	if (ranges == 1) {
-		pending[pending_count++] = {arg, fd, size};
-		if (pending_count == batch)
-			hand_over_pending();
-		return;
+	pthread_mutex_lock(&lock);
+	if (files_busy == files_limit) {
+		slot_target = files_limit - 1;
+		main_wait_for(wait_for_slot);
 	}
-	hand_over_pending();
-	pthread_mutex_lock(&lock);
 	place_file(arg, fd, size, starts, ranges);
+	files_open++;
 	if (idle_workers > 0)
-		pthread_cond_broadcast(&work_ready);
+		pthread_cond_signal(&work_ready);
 	pthread_mutex_unlock(&lock);
 }
 
-void pool_look_ahead(int argc, char *const argv[])
+int pool_count_ahead(int from, int argc, char *const argv[], int *fd)
 {
 	pthread_mutex_lock(&lock);
+	for (ahead_name &n : ahead)
+		n.state = name_unseen;
 	ahead_names = argv;
-	ahead_count = argc;
-	ahead_next = 1;
+	look_next = looked = open_next = placed = from;
+	ahead_stop = argc;
+	if (first_failure.load(std::memory_order_relaxed) != 0)
+		ahead_stop = from;
 	pthread_cond_broadcast(&work_ready);
+	main_wait_for(wait_for_ahead);
+	int stop = ahead_stop;
+	*fd = -1;
+	if (stop < argc && slot(stop)->state == name_opened) {
+		// The main thread's now.
+		*fd = slot(stop)->fd;
+		files_open--;
+		slot(stop)->state = name_unseen;
+	}
 	pthread_mutex_unlock(&lock);
-}
-
-int64_t pool_regular_size(int arg, const char *name)
-{
-	main_at.store(arg, std::memory_order_release);
-	if (looked_arg[arg % most_ahead].load(std::memory_order_acquire) == arg)
-		return looked_size[arg % most_ahead];
-	return file_regular_size(name);
+	return stop;
 }
 
 int pool_failure()
@@ -467,9 +607,8 @@ int pool_failure()
 
 int pool_wait()
 {
-	hand_over_pending();
 	pthread_mutex_lock(&lock);
-	wait_for_workers(0, true);
+	main_wait_for(wait_for_files);
 	for (int i = 0; i < workers_running; i++) {
 		line_total += workers[i].lines;
 		workers[i].lines = 0;

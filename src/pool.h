@@ -1,5 +1,5 @@
-// The worker threads that count open files, large ones in ranges, while
-// the main thread opens the names one by one. Not in the DOS build.
+// The worker threads, which open the names ahead and count the files,
+// large ones in ranges. Not in the DOS build.
 #ifndef LINECOUNT_POOL_H
 #define LINECOUNT_POOL_H
 
@@ -29,17 +29,20 @@ bool pool_start(int threads, size_t block);
 
 // Hands over an open regular file, which a worker counts and closes: its
 // name's index in argv, its handle, its size and its ranges, as from
-// plan_ranges(). Small files are handed over in batches of 4 per worker
-// (32 at most), and it waits while 16 per worker (64 at most) are held.
+// plan_ranges(). It waits while 16 per worker (64 at most) are held.
 void pool_add(int arg, int fd, int64_t size, const int64_t *starts, int ranges);
 
-// Lets idle workers look at the names argv[1, argc) ahead of the main
-// thread, for pool_regular_size().
-void pool_look_ahead(int argc, char *const argv[]);
-
-// file_regular_size() of argv[arg], as a worker found it ahead if one
-// did, else now. Called in argument order.
-int64_t pool_regular_size(int arg, const char *name);
+// Lets the workers count the names argv[from, argc) ahead of the main
+// thread, which waits. They look at each name, with nothing opened; open
+// at once every name that looks like a regular file the process may read,
+// once every name before it did; and count what opens as a regular file,
+// each only once every name before it has opened. They stop at the first
+// name that does not look openable, does not open, or opens as some other
+// kind of file, and at the first failed read: what they opened after it
+// is closed unread. Returns that name's index, or argc; *fd is its handle
+// when they opened it, else -1. At most 16 files per worker (64 in all)
+// are open at once, fewer when the process is short of handles.
+int pool_count_ahead(int from, int argc, char *const argv[], int *fd);
 
 // The index of the first file, in argument order, that could not be
 // read, or 0 when none has failed so far.

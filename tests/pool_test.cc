@@ -192,41 +192,58 @@ TEST(Pool, ManyFilesAddUpAndTheFirstFailureIsTheOneTold)
 }
 
 #ifndef _WIN32
-// What the workers find of names ahead of the main thread is what it
-// would find itself: sizes of regular files, -1 for anything else; a
-// FIFO is looked at, never opened (which would wait for a writer).
-TEST(Pool, NamesLookedAtAheadAreAsLookedAtNow)
+// The workers count names ahead up to the first that is not a regular
+// file: a directory, a FIFO (looked at, never opened: that would wait for
+// a writer), a device, a missing name. Going on after each such name, as
+// the main thread does, they count every regular file once, large ones
+// in ranges.
+TEST(Pool, NamesAheadStopAtEachNameThatIsNotARegularFile)
 {
 	std::string dir = make_temp_dir();
+	std::mt19937_64 rng(11);
 	std::vector<std::string> names = {"(program)"};
-	for (int i = 0; i < 700; i++) {
+	std::vector<int> stops;
+	int64_t want = 0;
+	for (int i = 1; i < 900; i++) {
 		std::string name = dir + "/" + std::to_string(i);
-		switch (i % 4) {
-		case 0:
-			write_file(name, std::string((size_t)i, 'x'));
-			break;
-		case 1:
+		int kind = i % 97 == 0 ? (int)(i / 97 % 4) : 4;
+		if (kind == 0)
 			mkdir(name.c_str(), 0755);
-			break;
-		case 2:
+		else if (kind == 1)
 			mkfifo(name.c_str(), 0644);
-			break;
-		default: // missing
-			break;
+		else if (kind == 2)
+			name = "/dev/null";
+		if (kind < 4)
+			stops.push_back(i);
+		if (kind == 4) {
+			// Now and then a file large enough to cut.
+			std::string text = random_text(rng, 2000);
+			if (i % 300 == 7)
+				while (text.size() < (9u << 20))
+					text += text + "\n";
+			write_file(name, text);
+			want += model_count(text);
 		}
 		names.push_back(name);
 	}
 	std::vector<char *> argv;
 	for (std::string &n : names)
 		argv.push_back(&n[0]);
+	int argc = (int)argv.size();
 	for (int workers : {1, 4, 16}) {
 		ASSERT_TRUE(pool_start(workers, text_block_size));
-		pool_look_ahead((int)argv.size(), argv.data());
-		for (int i = 1; i < (int)argv.size(); i++)
-			EXPECT_EQ(pool_regular_size(i, argv[i]),
-				  file_regular_size(argv[i]))
-				<< argv[i] << ", " << workers << " workers";
+		int64_t before = line_total;
+		std::vector<int> seen;
+		for (int i = 1; i < argc; i++) {
+			int fd;
+			i = pool_count_ahead(i, argc, argv.data(), &fd);
+			EXPECT_EQ(fd, -1) << argv[i];
+			if (i < argc)
+				seen.push_back(i);
+		}
 		EXPECT_EQ(pool_stop(), 0);
+		EXPECT_EQ(seen, stops) << workers << " workers";
+		EXPECT_EQ(line_total - before, want) << workers << " workers";
 	}
 	std::string cmd = "rm -rf '" + dir + "'";
 	EXPECT_EQ(system(cmd.c_str()), 0);

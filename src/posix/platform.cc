@@ -4,18 +4,14 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-int file_open_sized(const char *name, int64_t *size)
+// open(2) accepts a directory; DOS did not, and there is no text in one.
+static int checked(int fd, int64_t *size)
 {
-	int fd = open(name, O_RDONLY | O_NOCTTY | O_CLOEXEC);
-	if (fd == -1)
-		return -1;
-
-	// open(2) accepts a directory; DOS did not, and there is no text in
-	// one.
 	struct stat st;
 	if (fstat(fd, &st) == -1 || S_ISDIR(st.st_mode)) {
 		close(fd);
@@ -23,6 +19,12 @@ int file_open_sized(const char *name, int64_t *size)
 	}
 	*size = S_ISREG(st.st_mode) ? (int64_t)st.st_size : -1;
 	return fd;
+}
+
+int file_open_sized(const char *name, int64_t *size)
+{
+	int fd = open(name, O_RDONLY | O_NOCTTY | O_CLOEXEC);
+	return fd == -1 ? -1 : checked(fd, size);
 }
 
 int file_open(const char *name)
@@ -46,12 +48,36 @@ void file_close(int fd)
 	close(fd);
 }
 
-int64_t file_regular_size(const char *name)
+// The access check is made with the effective IDs, as open(2) is.
+bool file_looks_openable(const char *name)
 {
 	struct stat st;
-	if (stat(name, &st) == -1 || !S_ISREG(st.st_mode))
-		return -1;
-	return (int64_t)st.st_size;
+	return stat(name, &st) == 0 && S_ISREG(st.st_mode) &&
+	       faccessat(AT_FDCWD, name, R_OK, AT_EACCESS) == 0;
+}
+
+int file_open_ahead(const char *name, int64_t *size)
+{
+	int fd = open(name, O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+	if (fd == -1)
+		return errno == EMFILE || errno == ENFILE ? file_no_handles
+							  : -1;
+	return checked(fd, size);
+}
+
+// A FIFO opened without waiting reads as ended while no writer has come;
+// poll(2) waits for the first, as a blocking open would have.
+void file_make_blocking(int fd)
+{
+	int flags = fcntl(fd, F_GETFL);
+	if (flags != -1 && (flags & O_NONBLOCK) != 0)
+		fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+	struct stat st;
+	if (fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode)) {
+		struct pollfd p = {fd, POLLIN, 0};
+		while (poll(&p, 1, -1) == -1 && errno == EINTR)
+			;
+	}
 }
 
 long file_read_at(int fd, unsigned char *buf, size_t n, int64_t offset)

@@ -7,13 +7,8 @@
 #include <sys/stat.h>
 #include <windows.h>
 
-int file_open_sized(const char *name, int64_t *size)
+static int checked(int fd, int64_t *size)
 {
-	// Binary mode: the text rules are the core's, not the C library's.
-	int fd = _open(name, O_RDONLY | O_BINARY);
-	if (fd == -1)
-		return -1;
-
 	struct _stati64 st;
 	if (_fstati64(fd, &st) == -1 || (st.st_mode & _S_IFMT) == _S_IFDIR) {
 		_close(fd);
@@ -21,6 +16,13 @@ int file_open_sized(const char *name, int64_t *size)
 	}
 	*size = (st.st_mode & _S_IFMT) == _S_IFREG ? st.st_size : -1;
 	return fd;
+}
+
+int file_open_sized(const char *name, int64_t *size)
+{
+	// Binary mode: the text rules are the core's, not the C library's.
+	int fd = _open(name, O_RDONLY | O_BINARY);
+	return fd == -1 ? -1 : checked(fd, size);
 }
 
 int file_open(const char *name)
@@ -39,12 +41,38 @@ void file_close(int fd)
 	_close(fd);
 }
 
-int64_t file_regular_size(const char *name)
+bool file_looks_openable(const char *name)
 {
 	struct _stati64 st;
-	if (_stati64(name, &st) == -1 || (st.st_mode & _S_IFMT) != _S_IFREG)
-		return -1;
-	return st.st_size;
+	return _stati64(name, &st) == 0 && (st.st_mode & _S_IFMT) == _S_IFREG &&
+	       _access(name, 4) == 0;
+}
+
+// A file held open ahead of its turn must not keep other programs from
+// it: it shares reading, writing and deleting, where _open() would not
+// let another delete or rename it.
+int file_open_ahead(const char *name, int64_t *size)
+{
+	HANDLE h = CreateFileA(
+		name, GENERIC_READ,
+		FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+		OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+	if (h == INVALID_HANDLE_VALUE)
+		return GetLastError() == ERROR_TOO_MANY_OPEN_FILES
+			       ? file_no_handles
+			       : -1;
+	int fd = _open_osfhandle((intptr_t)h, _O_RDONLY | _O_BINARY);
+	if (fd == -1) {
+		CloseHandle(h);
+		return file_no_handles;
+	}
+	return checked(fd, size);
+}
+
+// Windows has no FIFOs to wait for, and its files never read without
+// waiting.
+void file_make_blocking(int)
+{
 }
 
 // ReadFile() with an offset reads there whatever the handle's position.
