@@ -5,10 +5,14 @@
 #include <csignal>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <map>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/inotify.h>
+#endif
 
 #include "run_program.h"
 #include "test_support.h"
@@ -404,6 +408,173 @@ TEST_F(Run, ANameThatBecomesAFifoIsReadAtItsTurn)
 	}
 	set_threads(nullptr);
 }
+#endif
+
+#ifdef __linux__
+// Which names of a folder were opened, and which read, during a run: an
+// inotify watch on the folder.
+struct watched_run {
+	run_result r;
+	std::map<std::string, uint32_t> events;
+};
+
+// The names of the rows below: 200 files, then what the row puts in the
+// middle, then 200 more; the files in the folder w.
+std::vector<std::string> files_around(const std::string &dir,
+				      const std::string &middle)
+{
+	mkdir((dir + "/w").c_str(), 0755);
+	std::vector<std::string> names;
+	for (int i = 0; i < 401; i++) {
+		names.push_back(i == 200 ? middle
+					 : "w/" + std::to_string(i) + ".txt");
+		if (i != 200)
+			write_file(dir + "/" + names.back(), "x\n");
+	}
+	return names;
+}
+
+// Runs program with args in dir, as run_command() does, or the program
+// itself when program is empty, with the folder w watched.
+watched_run run_watched(const std::string &dir, const std::string &program,
+			const std::vector<std::string> &args)
+{
+	watched_run w;
+	int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+	EXPECT_NE(fd, -1);
+	EXPECT_NE(inotify_add_watch(fd, (dir + "/w").c_str(),
+				    IN_OPEN | IN_ACCESS),
+		  -1);
+	w.r = program.empty() ? run_linecount(dir, args)
+			      : run_command(dir, program, args);
+	alignas(struct inotify_event) char buf[65536];
+	ssize_t n;
+	while ((n = read(fd, buf, sizeof buf)) > 0)
+		for (char *p = buf; p < buf + n;) {
+			const struct inotify_event *e =
+				(const struct inotify_event *)p;
+			if (e->len > 0)
+				w.events[e->name] |= e->mask;
+			p += sizeof *e + e->len;
+		}
+	close(fd);
+	return w;
+}
+
+// The names after the middle one that the run opened, or read.
+std::string after_middle(const watched_run &w, uint32_t mask)
+{
+	std::string seen;
+	for (int i = 201; i < 401; i++) {
+		auto e = w.events.find(std::to_string(i) + ".txt");
+		if (e != w.events.end() && (e->second & mask) != 0)
+			seen += std::to_string(i) + " ";
+	}
+	return seen;
+}
+
+// A name that looking can show cannot be opened ends the run there, at
+// every thread count, with none of the names after it opened: the workers
+// open a name only when every name before it looked openable. A FIFO
+// after it would hang the run if it were opened.
+TEST_F(Run, NoNameAfterAForeseeableFailureIsOpened)
+{
+	const struct {
+		const char *what;
+		const char *middle;
+		std::string err;
+	} rows[] = {
+		{"a missing name", "missing", "Could not open 'missing'!\n"},
+		{"a directory", "sub", "Could not open 'sub'!\n"},
+		{"a missing name, a FIFO after it", "missing",
+		 "Could not open 'missing'!\n"},
+	};
+	for (const auto &row : rows) {
+		std::vector<std::string> names = files_around(dir, row.middle);
+		if (std::string(row.what).find("FIFO") != std::string::npos)
+			names.insert(names.begin() + 201, "w/fifo");
+		mkfifo((dir + "/w/fifo").c_str(), 0644);
+		for (const char *threads : {"1", "2", "16"}) {
+			set_threads(threads);
+			watched_run w = run_watched(dir, "", names);
+			EXPECT_EQ(w.r.out, "") << row.what << ", " << threads;
+			EXPECT_EQ(w.r.err, row.err)
+				<< row.what << ", " << threads;
+			EXPECT_EQ(w.r.status, 255)
+				<< row.what << ", " << threads;
+			EXPECT_EQ(after_middle(w, IN_OPEN), "")
+				<< row.what << ", " << threads;
+			EXPECT_EQ(w.events.count("fifo"), 0u)
+				<< row.what << ", " << threads;
+		}
+	}
+	set_threads(nullptr);
+}
+
+// So does a file the program may not read, which only a user that is not
+// root can show: as root the run is made as nobody.
+TEST_F(Run, NoNameAfterAnUnreadableFileIsOpened)
+{
+	std::vector<std::string> names = files_around(dir, "w/secret.txt");
+	write_file(dir + "/w/secret.txt", "x\n");
+	ASSERT_EQ(chmod((dir + "/w/secret.txt").c_str(), 0), 0);
+	ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+	std::string program;
+	std::vector<std::string> args = names;
+	if (geteuid() == 0) {
+		program = "/usr/bin/setpriv";
+		std::vector<std::string> as_nobody = {
+			"--reuid=65534", "--regid=65534", "--clear-groups",
+			LINECOUNT_BIN};
+		args.insert(args.begin(), as_nobody.begin(), as_nobody.end());
+		run_result can = run_command(dir, program,
+					     {"--reuid=65534", "--regid=65534",
+					      "--clear-groups", "test", "-r",
+					      "w/0.txt"});
+		if (can.status != 0)
+			GTEST_SKIP() << "nobody cannot read " << dir
+				     << " (setpriv " << can.status << ")";
+	}
+	for (const char *threads : {"1", "2", "16"}) {
+		set_threads(threads);
+		watched_run w = run_watched(dir, program, args);
+		EXPECT_EQ(w.r.out, "") << threads;
+		EXPECT_EQ(w.r.err, "Could not open 'w/secret.txt'!\n")
+			<< threads;
+		EXPECT_EQ(w.r.status, 255) << threads;
+		EXPECT_EQ(after_middle(w, IN_OPEN), "") << threads;
+	}
+	set_threads(nullptr);
+}
+
+#ifdef LINECOUNT_SHIM
+// A name that looked openable can still fail to open: here it is removed
+// just before its first open. The workers may have opened names after it
+// by then; they are closed unread, and the run ends as one thread's does.
+TEST_F(Run, AnOpenThatCouldNotBeForeseenFailsAsWithOneThread)
+{
+	std::vector<std::string> names = files_around(dir, "w/gone.txt");
+	for (const char *threads : {"1", "2", "16"}) {
+		set_threads(threads);
+		write_file(dir + "/w/gone.txt", "x\n");
+		setenv("LD_PRELOAD", LINECOUNT_SHIM, 1);
+		setenv("OPEN_SHIM_GONE", "w/gone.txt", 1);
+		setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
+		watched_run w = run_watched(dir, "", names);
+		unsetenv("LD_PRELOAD");
+		unsetenv("OPEN_SHIM_GONE");
+		unsetenv("ASAN_OPTIONS");
+		EXPECT_EQ(w.r.out, "") << threads;
+		EXPECT_EQ(w.r.err, "Could not open 'w/gone.txt'!\n") << threads;
+		EXPECT_EQ(w.r.status, 255) << threads;
+		EXPECT_EQ(after_middle(w, IN_ACCESS), "") << threads;
+		if (std::string(threads) == "1") {
+			EXPECT_EQ(after_middle(w, IN_OPEN), "");
+		}
+	}
+	set_threads(nullptr);
+}
+#endif
 #endif
 
 // LINECOUNT_THREADS is checked before any file is opened: a value that is
