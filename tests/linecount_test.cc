@@ -498,7 +498,7 @@ TEST_F(Run, NoNameAfterAForeseeableFailureIsOpened)
 			set_threads(threads);
 			watched_run w = run_watched(dir, "", names);
 			EXPECT_EQ(w.r.out, "") << row.what << ", " << threads;
-			EXPECT_EQ(w.r.err, row.err)
+			EXPECT_EQ(w.r.err, nl(row.err))
 				<< row.what << ", " << threads;
 			EXPECT_EQ(w.r.status, 255)
 				<< row.what << ", " << threads;
@@ -512,7 +512,9 @@ TEST_F(Run, NoNameAfterAForeseeableFailureIsOpened)
 }
 
 // So does a file the program may not read, which only a user that is not
-// root can show: as root the run is made as nobody.
+// root can show: as root the run is made as nobody. (Not under Wine, whose
+// prefix is the user's own.)
+#if !LINECOUNT_WINE
 TEST_F(Run, NoNameAfterAnUnreadableFileIsOpened)
 {
 	std::vector<std::string> names = files_around(dir, "w/secret.txt");
@@ -546,6 +548,7 @@ TEST_F(Run, NoNameAfterAnUnreadableFileIsOpened)
 	}
 	set_threads(nullptr);
 }
+#endif
 
 #ifdef LINECOUNT_SHIM
 // A name that looked openable can still fail to open: here it is removed
