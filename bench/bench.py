@@ -7,12 +7,17 @@ machine's load falls on all of them alike; the figures are medians.
 linecount runs with its default threads and with LINECOUNT_THREADS=1;
 --threads adds runs with other counts, to see where more stop helping.
 With --cold, each corpus is dropped from the page cache before each run.
+With --tree, a large source tree joins them (the GCC sources that Debian's
+gcc-12-source package holds, unpacked once into --dir): 20,000 of its files
+in one run, and the whole tree by the man page's recipe, find and xargs,
+against rg walking it itself.
 """
 import argparse
 import os
 import random
 import shutil
 import statistics
+import subprocess
 import sys
 import time
 
@@ -67,6 +72,33 @@ def long_lines_unit(rng, text):
     return b"".join(out)
 
 
+GCC_SOURCES = "/usr/src/gcc-12/gcc-12.2.0-dfsg.tar.xz"
+TREE_FILES = 20000
+
+
+def tree_root(d):
+    """The GCC sources, unpacked into d once."""
+    root = os.path.join(d, "gcc-12.2.0")
+    if not os.path.isdir(root):
+        if not os.path.exists(GCC_SOURCES):
+            sys.exit(f"--tree needs {GCC_SOURCES} "
+                     "(apt-get install -y gcc-12-source)")
+        print(f"unpacking {GCC_SOURCES} into {d}", file=sys.stderr)
+        subprocess.run(["tar", "-xf", GCC_SOURCES, "-C", d], check=True)
+    return root
+
+
+def tree_files(root):
+    out = []
+    for top, dirs, files in os.walk(root):
+        dirs.sort()
+        for f in sorted(files):
+            path = os.path.join(top, f)
+            if os.path.isfile(path) and not os.path.islink(path):
+                out.append(path)
+    return out
+
+
 def make_corpora(d, size):
     os.makedirs(d, exist_ok=True)
     rng = random.Random(1)
@@ -90,6 +122,34 @@ def make_corpora(d, size):
     return corpora
 
 
+# The man page's recipe for a tree too large for one command line: the
+# runs' totals, each the last line of its report, summed.
+RECIPE = ("set -o pipefail; find \"$1\" -type f -print0 | "
+          "xargs -0 -s 2000000 bash -c 'set -o pipefail; "
+          "\"$0\" \"$@\" </dev/null | tail -n 1' \"$0\" | "
+          "awk '{ n += $NF } END { print n + 0 }'")
+EXEC_PLUS = ("set -o pipefail; find \"$1\" -type f -exec \"$0\" {} + "
+             "</dev/null | awk '/^Lines counted in all/ { n += $NF } "
+             "END { print n + 0 }'")
+RG = ["rg", "-c", "-a", "-uuu", "[^\t-\r ]"]
+
+
+def tree_commands(linecount, root, baseline):
+    """The whole tree: linecount by the recipe, and rg walking it."""
+    one = {"LINECOUNT_THREADS": "1"}
+    cmds = [
+        ("linecount", ["bash", "-c", RECIPE, linecount, root], {}),
+        ("1 thread", ["bash", "-c", RECIPE, linecount, root], one),
+        ("find -exec", ["bash", "-c", EXEC_PLUS, linecount, root], {}),
+        ("find alone", ["find", root, "-type", "f", "-print0"], {}),
+    ]
+    if baseline:
+        cmds.append(("baseline", ["bash", "-c", RECIPE, baseline, root], {}))
+    if shutil.which("rg"):
+        cmds.append(("rg -c", RG + [root], {}))
+    return cmds
+
+
 def commands(linecount, files, threads, baseline):
     """(tool, argv, environment) for each tool."""
     one = {"LINECOUNT_THREADS": "1"}
@@ -108,9 +168,9 @@ def commands(linecount, files, threads, baseline):
         ("awk NF", ["awk", "NF{n++}END{print n+0}"] + files, {}),
     ]
     # ripgrep uses every CPU: the lines that hold a byte other than the
-    # six white-space bytes.
+    # six white-space bytes, in every file named, binary or not.
     if shutil.which("rg"):
-        cmds.append(("rg -c", ["rg", "-c", "[^\t-\r ]"] + files, {}))
+        cmds.append(("rg -c", RG + files, {}))
     # The floor: read(2) of linecount's blocks, with nothing done to them.
     if len(files) == 1:
         cmds.append(("read(2)", ["dd", "if=" + files[0], "of=/dev/null",
@@ -180,12 +240,20 @@ def main():
                     help="add a corpus of one small file (a header)")
     ap.add_argument("--cold", action="store_true",
                     help="drop each corpus from the page cache before each run")
+    ap.add_argument("--tree", action="store_true",
+                    help="add the GCC sources: 20,000 files in one run, and "
+                    "the whole tree by the recipe")
     args = ap.parse_args()
     threads = [int(n) for n in args.threads.split(",") if n]
 
     corpora = make_corpora(args.dir, int(args.size * GIB))
     if args.small:
         corpora.append(("one small", ["/usr/include/stdio.h"]))
+    root = None
+    if args.tree:
+        root = tree_root(args.dir)
+        corpora.append(("tree 20k", tree_files(root)[:TREE_FILES]))
+        corpora.append(("tree", [root]))
     if args.only:
         keep = args.only.split(",")
         corpora = [c for c in corpora if c[0] in keep]
@@ -193,10 +261,16 @@ def main():
     print(f"{os.uname().machine}, {len(os.sched_getaffinity(0))} CPUs; "
           f"linecount {args.linecount}{'; cold' if args.cold else ''}")
     print(f"{'corpus':10} {'tool':10} {'median s':>9} {'GB/s':>7} "
-          f"{'vs wc -l':>8} {'vs 1 th':>8} {'CPU s':>7} {'max RSS':>8}")
+          f"{'vs wc -l':>8} {'vs 1 th':>8} {'CPU s':>7} {'max RSS':>8}"
+          "  (the whole tree: vs rg -c)")
     for name, files in corpora:
-        nbytes = sum(os.path.getsize(f) for f in files)
-        cmds = commands(args.linecount, files, threads, args.baseline)
+        if name == "tree":
+            nbytes = sum(os.path.getsize(f) for f in tree_files(root))
+            cmds = tree_commands(args.linecount, root, args.baseline)
+            files = tree_files(root)
+        else:
+            nbytes = sum(os.path.getsize(f) for f in files)
+            cmds = commands(args.linecount, files, threads, args.baseline)
         if args.tools:
             keep = args.tools.split(",") + ["wc -l", "1 thread", "baseline"]
             cmds = [c for c in cmds if c[0] in keep]
@@ -216,7 +290,9 @@ def main():
         rss = {tool: statistics.median(peak_rss(argv, env, out)
                                        for _ in range(3))
                for tool, argv, env in cmds}
-        wc = statistics.median(times["wc -l"])
+        # The whole tree has no wc -l to compare with: its ratio is to rg.
+        wc = statistics.median(times.get("wc -l") or times.get("rg -c")
+                               or times["1 thread"])
         one = statistics.median(times["1 thread"])
         for tool, _, _ in cmds:
             med = statistics.median(times[tool])

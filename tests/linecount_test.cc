@@ -394,7 +394,7 @@ void feed_fifo(const std::string &path)
 TEST_F(Run, ANameThatBecomesAFifoIsReadAtItsTurn)
 {
 	std::string b = dir + "/b";
-	for (const char *threads : thread_settings) {
+	for (const char *threads : {"1", "2", "16"}) {
 		set_threads(threads);
 		unlink(b.c_str());
 		write_file(b, "abc\n");
