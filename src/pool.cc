@@ -92,7 +92,8 @@ struct pool_worker {
 	int64_t lines; // of the files this worker finished
 };
 
-static const int most_files = 4 * pool_most_workers;
+// The most files open at once: 20 a worker, 96 in all.
+static const int most_files = 6 * pool_most_workers;
 static const int queue_size = most_files * pool_most_ranges;
 
 // All of it is guarded by lock, but for what a worker reads of a file
@@ -155,6 +156,10 @@ struct ahead_name {
 static const int most_ahead = 256;
 static const int look_batch = 16;
 static const int open_batch = 8;
+// Names a worker opens, and files it takes to count, at once: fewer than
+// open_batch when many workers share the handles, so that none waits
+// for the handles another holds.
+static int batch;
 static ahead_name ahead[most_ahead];
 static char *const *ahead_names;
 static int look_next;   // the next name to look at
@@ -326,7 +331,7 @@ static void open_ahead()
 		int64_t size;
 	} opened[open_batch];
 	int from = open_next;
-	int to = from + open_batch;
+	int to = from + batch;
 	if (to > looked)
 		to = looked;
 	if (to > ahead_stop)
@@ -436,7 +441,7 @@ static int finish_file(pool_file *f, pool_worker *w)
 // files, at one turn of the lock: a small file is counted in about the
 // time the lock takes when the threads meet on it. A range is taken
 // alone.
-static const int most_taken = 8;
+static const int most_taken = open_batch;
 static const int64_t most_taken_bytes = 1 << 20;
 
 // Takes jobs off the queue, with the lock held. A range past the end of
@@ -446,7 +451,7 @@ static int take_jobs(pool_job taken[], bool skipped[])
 	int failure = first_failure.load(std::memory_order_relaxed);
 	int64_t bytes = 0;
 	int n = 0;
-	while (queue_length > 0 && n < most_taken) {
+	while (queue_length > 0 && n < batch) {
 		const pool_file *f = &files[queue[queue_head].file];
 		if (n > 0 &&
 		    (f->ranges > 1 || bytes + f->size > most_taken_bytes))
@@ -556,9 +561,17 @@ bool pool_start(int threads, size_t block)
 	}
 	// Room for a few batches of small files per worker, so that none
 	// waits for the next; 64 open files at most.
-	files_limit = 16 * workers_running < most_files ? 16 * workers_running
+	files_limit = 16 * workers_running < 4 * pool_most_workers
+			      ? 16 * workers_running
+			      : 4 * pool_most_workers;
+	ahead_limit = 20 * workers_running < most_files ? 20 * workers_running
 							: most_files;
-	ahead_limit = files_limit;
+	// A batch being opened and one being counted for each worker.
+	batch = workers_running > 0 ? ahead_limit / (2 * workers_running) : 1;
+	if (batch > open_batch)
+		batch = open_batch;
+	if (batch < 1)
+		batch = 1;
 	return workers_running > 0;
 }
 
