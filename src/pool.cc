@@ -303,6 +303,8 @@ static void look_ahead()
 		to = placed + most_ahead;
 	look_next = to;
 	in_flight++;
+	for (int i = from; i < to; i++)
+		slot(i)->state = name_unseen;
 	pthread_mutex_unlock(&lock);
 	for (int i = from; i < to; i++)
 		openable[i - from] = file_looks_openable(ahead_names[i]);
