@@ -150,9 +150,13 @@ pty_run start(const std::string &dir, const std::string &typeahead = "",
 			signal(SIGTTOU, SIG_IGN);
 			pid_t job = fork();
 			if (job == 0) {
+				// Both make the job the foreground, as a shell
+				// does, whichever runs first. The job does it
+				// while SIGTTOU is still ignored: from the
+				// background it would stop itself for good.
 				setpgid(0, 0);
-				signal(SIGTTOU, SIG_DFL);
 				tcsetpgrp(0, getpid());
+				signal(SIGTTOU, SIG_DFL);
 				execl(LINECOUNT_BIN, LINECOUNT_BIN, name,
 				      (char *)nullptr);
 				_exit(121);
