@@ -5,7 +5,8 @@
 // Waits for one key and discards it. On a terminal the key is read
 // without echo and whole (an arrow key's escape sequence included), and
 // the terminal's modes are put back on every way out; otherwise one byte
-// is read, and the end of input ends the wait.
+// is read, and the end of input ends the wait. Input left non-blocking is
+// waited on as if it were not.
 void wait_key();
 
 #endif

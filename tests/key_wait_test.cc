@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -34,13 +35,15 @@ const std::string line_end = "\r\r\n";
 // _getch gives Ctrl-C as a key, which the program raises as SIGINT; the
 // C library's default action ends it with status 3.
 const int ctrl_c_status = 3;
-// Wine starts its server and console first.
-const int start_ms = 30000;
 #else
 const std::string line_end = "\r\n";
 const int ctrl_c_status = 128 + SIGINT;
-const int start_ms = 5000;
 #endif
+
+// How long a step that must come (the report, a change of modes, the end)
+// is waited for. A passing run never waits it out, so it is long enough
+// for Wine's first start, an emulated CPU and a loaded machine.
+const int patience_ms = 30000;
 
 const std::string report_head = "Files counted: f.txt " + line_end;
 const std::string report_tail =
@@ -147,9 +150,13 @@ pty_run start(const std::string &dir, const std::string &typeahead = "",
 			signal(SIGTTOU, SIG_IGN);
 			pid_t job = fork();
 			if (job == 0) {
+				// Both make the job the foreground, as a shell
+				// does, whichever runs first. The job does it
+				// while SIGTTOU is still ignored: from the
+				// background it would stop itself for good.
 				setpgid(0, 0);
-				signal(SIGTTOU, SIG_DFL);
 				tcsetpgrp(0, getpid());
+				signal(SIGTTOU, SIG_DFL);
 				execl(LINECOUNT_BIN, LINECOUNT_BIN, name,
 				      (char *)nullptr);
 				_exit(121);
@@ -169,7 +176,7 @@ pty_run start(const std::string &dir, const std::string &typeahead = "",
 }
 
 // Collects output until it holds want; false after ms without it.
-bool read_until(pty_run &r, const std::string &want, int ms = start_ms)
+bool read_until(pty_run &r, const std::string &want, int ms = patience_ms)
 {
 	for (int waited = 0; shown(r.output).find(want) == std::string::npos;
 	     waited += 10) {
@@ -198,7 +205,7 @@ termios modes(const pty_run &r)
 	return t;
 }
 
-bool wait_for_modes(const pty_run &r, bool waiting, int ms = 5000)
+bool wait_for_modes(const pty_run &r, bool waiting, int ms = patience_ms)
 {
 	for (int waited = 0; waited < ms; waited += 5) {
 		if (waiting_modes(modes(r)) == waiting)
@@ -209,7 +216,7 @@ bool wait_for_modes(const pty_run &r, bool waiting, int ms = 5000)
 }
 
 // The exit status, 128 + the signal, or -1 when it has not ended in time.
-int wait_exit(pty_run &r, int ms = 5000)
+int wait_exit(pty_run &r, int ms = patience_ms)
 {
 	int st;
 	for (int waited = 0; waited < ms; waited += 5) {
@@ -234,6 +241,22 @@ std::string left_over(const pty_run &r)
 	char b[64];
 	ssize_t n = read(r.slave, b, sizeof b);
 	return n > 0 ? std::string(b, (size_t)n) : "";
+}
+
+// Sends sig as it would come. A fault belongs to the thread that ran into
+// it (or called abort()), so it goes to the program's thread; any other
+// signal to the process. Under qemu-user a SIGSEGV sent to the process
+// may go to the emulator's own thread, which does not block it and dies
+// of it before the program sees it, the modes still those of the wait.
+void send_signal(pid_t pid, int sig)
+{
+#ifdef __linux__
+	if (sig == SIGSEGV || sig == SIGABRT) {
+		syscall(SYS_tgkill, pid, pid, sig);
+		return;
+	}
+#endif
+	kill(pid, sig);
 }
 
 void finish(pty_run &r)
@@ -323,7 +346,7 @@ TEST(KeyWait, SignalsRestoreTheModesAndEndTheRun)
 	const struct {
 		const char *what;
 		const char *key; // typed on the terminal, or
-		int sig;         // sent with kill(2)
+		int sig;         // sent by send_signal()
 		int status;
 	} rows[] = {
 		{"Ctrl-C", "\x03", 0, ctrl_c_status},
@@ -352,7 +375,7 @@ TEST(KeyWait, SignalsRestoreTheModesAndEndTheRun)
 		if (row.key != nullptr) {
 			ASSERT_EQ(write(r.master, row.key, 1), 1);
 		} else {
-			kill(r.pid, row.sig);
+			send_signal(r.pid, row.sig);
 		}
 		EXPECT_EQ(wait_exit(r), row.status) << row.what;
 		EXPECT_TRUE(same_modes(modes(r), r.before)) << row.what;
@@ -433,7 +456,7 @@ TEST(KeyWait, IgnoredSignalsStayIgnored)
 		pty_run r = start(dir, "", false, "f.txt", sig);
 		ASSERT_TRUE(read_until(r, report_tail)) << sig;
 		ASSERT_TRUE(wait_for_modes(r, true)) << sig;
-		kill(r.pid, sig);
+		send_signal(r.pid, sig);
 		sleep_ms(200);
 		EXPECT_TRUE(waiting_modes(modes(r))) << sig;
 		ASSERT_EQ(write(r.master, "k", 1), 1);
@@ -460,7 +483,8 @@ TEST(KeyWait, CtrlZRestoresWhileStoppedAndWaitsAgainOnResume)
 #ifdef __linux__
 	// Whether the job is stopped shows in /proc, which is Linux's.
 	char state = '?';
-	for (int i = 0; i < 500 && state != 'T'; i++) {
+	for (int waited = 0; waited < patience_ms && state != 'T';
+	     waited += 10) {
 		std::string stat = "/proc/" + std::to_string(job) + "/stat";
 		FILE *f = fopen(stat.c_str(), "r");
 		if (f != nullptr) {

@@ -774,12 +774,19 @@ TEST_F(Run, TheKeyWaitNeverHangsWithoutATerminal)
 		{"a file with a key", STDIN_FILE, "keys"},
 		{"an empty file", STDIN_FILE, "nokeys"},
 		{"closed", STDIN_CLOSED, ""},
+		// An empty pipe left non-blocking is no end of input: the
+		// wait lasts until the key comes.
+		{"a non-blocking empty pipe", STDIN_KEY_LATER, ""},
 	};
 	for (const auto &row : rows) {
 		run_result r = run_linecount(dir, {"b.txt"}, row.in,
 					     dir + "/" + row.path);
 		EXPECT_EQ(r.out, nl(report("b.txt ", 3))) << row.what;
 		EXPECT_EQ(r.status, 0) << row.what;
+		if (row.in == STDIN_KEY_LATER) {
+			EXPECT_FALSE(r.ended_before_key)
+				<< "ended without a key";
+		}
 	}
 }
 

@@ -1,6 +1,7 @@
 // Running the linecount binary as a process, for the end-to-end tests.
 #include "run_program.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
@@ -32,10 +33,12 @@ static void sleep_ms(int ms)
 }
 
 // Where the child's standard output goes: a file (out_path, or dir's
-// .stdout when empty), closed ("-"), or a descriptor of the test's.
+// .stdout when empty), closed ("-"), or a descriptor of the test's. With
+// STDIN_KEY_LATER, in_fd is the pipe's read end.
 struct child_setup {
 	stdin_kind in;
 	std::string in_path;
+	int in_fd;
 	std::string out_path;
 	int out_fd;
 	std::string cwd;
@@ -51,6 +54,8 @@ static pid_t spawn(const std::string &dir, const std::string &program,
 	posix_spawn_file_actions_init(&fa);
 	if (setup.in == STDIN_CLOSED)
 		posix_spawn_file_actions_addclose(&fa, 0);
+	else if (setup.in == STDIN_KEY_LATER)
+		posix_spawn_file_actions_adddup2(&fa, setup.in_fd, 0);
 	else
 		posix_spawn_file_actions_addopen(&fa, 0,
 						 setup.in == STDIN_FILE
@@ -117,18 +122,80 @@ static run_result run(const std::string &dir, const std::string &program,
 	return r;
 }
 
+// The report is out once standard output holds its two lines.
+static bool report_out(const std::string &path)
+{
+	std::string out = slurp(path);
+	return std::count(out.begin(), out.end(), '\n') >= 2;
+}
+
+// Runs the binary with standard input an empty non-blocking pipe. Once the
+// report is out, it is given the pause the terminal tests give it to end
+// wrongly; only then is the key written, and the end waited for.
+static run_result run_key_later(const std::string &dir,
+				const std::vector<std::string> &args,
+				child_setup setup)
+{
+	// O_NONBLOCK is on the pipe's open file, so the child's standard
+	// input, a copy of the read end, is non-blocking too. The test keeps
+	// a read end as well, so that the key cannot raise SIGPIPE.
+	int fds[2];
+	if (pipe2(fds, O_CLOEXEC) != 0 ||
+	    fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK) != 0)
+		return {"", "pipe failed", -2};
+	setup.in_fd = fds[0];
+	pid_t pid = spawn(dir, LINECOUNT_BIN, args, setup);
+	if (pid == -1) {
+		close(fds[0]);
+		close(fds[1]);
+		return {"", "spawn failed", -2};
+	}
+
+	std::string out_file =
+		setup.out_path.empty() ? dir + "/.stdout" : setup.out_path;
+	int status;
+	bool ended = false;
+	for (int waited = 0; !ended && !report_out(out_file) && waited < 30000;
+	     waited += 5) {
+		sleep_ms(5);
+		ended = waitpid(pid, &status, WNOHANG) == pid;
+	}
+	if (!ended) {
+		sleep_ms(200);
+		ended = waitpid(pid, &status, WNOHANG) == pid;
+	}
+	run_result r;
+	r.ended_before_key = ended;
+	if (ended) {
+		r.status = exit_status(status);
+	} else {
+		if (write(fds[1], "k", 1) != 1)
+			kill(pid, SIGKILL);
+		r.status = wait_child(pid);
+	}
+	close(fds[0]);
+	close(fds[1]);
+	r.out = setup.out_path.empty() ? slurp(out_file) : "";
+	r.err = slurp(dir + "/.stderr");
+	return r;
+}
+
 run_result run_linecount(const std::string &dir,
 			 const std::vector<std::string> &args, stdin_kind in,
 			 const std::string &in_path,
 			 const std::string &out_path, const std::string &cwd)
 {
-	return run(dir, LINECOUNT_BIN, args, {in, in_path, out_path, -1, cwd});
+	if (in == STDIN_KEY_LATER)
+		return run_key_later(dir, args,
+				     {in, "", -1, out_path, -1, cwd});
+	return run(dir, LINECOUNT_BIN, args,
+		   {in, in_path, -1, out_path, -1, cwd});
 }
 
 run_result run_command(const std::string &dir, const std::string &program,
 		       const std::vector<std::string> &args)
 {
-	return run(dir, program, args, {STDIN_NULL, "", "", -1, ""});
+	return run(dir, program, args, {STDIN_NULL, "", -1, "", -1, ""});
 }
 
 run_result run_linecount_slow_pipe(const std::string &dir,
@@ -141,7 +208,7 @@ run_result run_linecount_slow_pipe(const std::string &dir,
 	    fcntl(fds[1], F_SETFL, fcntl(fds[1], F_GETFL) | O_NONBLOCK) != 0)
 		return {"", "pipe failed", -2};
 	pid_t pid = spawn(dir, LINECOUNT_BIN, args,
-			  {STDIN_NULL, "", "pipe", fds[1], ""});
+			  {STDIN_NULL, "", -1, "pipe", fds[1], ""});
 	close(fds[1]);
 	if (pid == -1) {
 		close(fds[0]);

@@ -5,16 +5,21 @@
 #include <string>
 #include <vector>
 
-// Running build/linecount.
+// Running build/linecount. STDIN_KEY_LATER is an empty pipe set
+// non-blocking, as a caller may leave it: a key is written to it only
+// once the report is out and the program has kept waiting for a while.
 enum stdin_kind {
 	STDIN_NULL,
 	STDIN_FILE,
-	STDIN_CLOSED
+	STDIN_CLOSED,
+	STDIN_KEY_LATER
 };
 struct run_result {
 	std::string out;
 	std::string err;
 	int status; // exit status, or 128 + signal, or -1 on a timeout
+	// With STDIN_KEY_LATER: it ended before the key was written.
+	bool ended_before_key = false;
 };
 // Runs the binary in dir with args; stdout goes to out_path when given.
 // With cwd, it runs in that folder of dir instead.

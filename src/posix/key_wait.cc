@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <poll.h>
 #include <sys/select.h>
 #include <termios.h>
 #include <unistd.h>
@@ -129,17 +130,26 @@ static wait_result next_key_byte(int fd, const sigset_t *open_mask, int ms,
 	FD_SET(fd, &in);
 	struct timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
 
-	int r = pselect(fd + 1, &in, nullptr, nullptr, ms < 0 ? nullptr : &ts,
-			open_mask);
-	if (r == -1)
-		return errno == EINTR ? INTERRUPTED : INPUT_ENDED;
-	if (r == 0)
-		return INPUT_ENDED;
-	ssize_t n;
-	do
-		n = read(fd, c, 1);
-	while (n == -1 && errno == EINTR);
-	return n == 1 ? KEY_READ : INPUT_ENDED;
+	for (;;) {
+		int r = pselect(fd + 1, &in, nullptr, nullptr,
+				ms < 0 ? nullptr : &ts, open_mask);
+		if (r == -1)
+			return errno == EINTR ? INTERRUPTED : INPUT_ENDED;
+		if (r == 0)
+			return INPUT_ENDED;
+		ssize_t n;
+		do
+			n = read(fd, c, 1);
+		while (n == -1 && errno == EINTR);
+		if (n == 1)
+			return KEY_READ;
+		// A terminal left non-blocking by whoever gave it to us says
+		// EAGAIN when another reader took the byte first: the key is
+		// still to come.
+		if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+			return INPUT_ENDED;
+		FD_SET(fd, &in);
+	}
 }
 
 // Reads one key. Keys that send several bytes are taken whole, so that
@@ -255,6 +265,25 @@ static void wait_terminal(int fd, const struct termios *saved)
 	}
 }
 
+// Reads one byte, or meets the end of input. An empty pipe left
+// non-blocking by whoever gave it to us says EAGAIN: that is no end of
+// input, so wait until it has a byte or its writers are gone.
+static void wait_byte(int fd)
+{
+	unsigned char c;
+	for (;;) {
+		if (read(fd, &c, 1) >= 0)
+			return;
+		if (errno == EINTR)
+			continue;
+		if (errno != EAGAIN && errno != EWOULDBLOCK)
+			return;
+		struct pollfd pf = {fd, POLLIN, 0};
+		if (poll(&pf, 1, -1) == -1 && errno != EINTR)
+			return;
+	}
+}
+
 void wait_key()
 {
 	struct termios saved;
@@ -263,7 +292,5 @@ void wait_key()
 		wait_terminal(STDIN_FILENO, &saved);
 		return;
 	}
-	unsigned char c;
-	while (read(STDIN_FILENO, &c, 1) == -1 && errno == EINTR)
-		;
+	wait_byte(STDIN_FILENO);
 }
