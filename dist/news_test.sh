@@ -18,7 +18,7 @@ check() {
 	fi
 	if [ "$got" != "$2" ]; then
 		printf 'version %s: wanted %s, got %s, with NEWS:\n' "$1" "$2" "$got"
-		od -c "$dir/NEWS"
+		od -A x -t x1z "$dir/NEWS"
 		cat "$dir/out"
 		failed=1
 	fi
