@@ -5,7 +5,11 @@ set(CMAKE_SYSTEM_NAME Generic)
 set(CMAKE_SYSTEM_PROCESSOR i386)
 set(LINECOUNT_DOS ON)
 
-set(CMAKE_CXX_COMPILER g++)
+find_program(LINECOUNT_DOS_CXX g++)
+if(NOT LINECOUNT_DOS_CXX)
+  message(FATAL_ERROR "No g++ (apt-get install -y g++).")
+endif()
+set(CMAKE_CXX_COMPILER ${LINECOUNT_DOS_CXX})
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 
 # No exceptions, RTTI, unwind tables or stack protector: nothing of the

@@ -5,8 +5,13 @@
 set(CMAKE_SYSTEM_NAME Linux)
 set(linecount_triplet ${CMAKE_SYSTEM_PROCESSOR}-linux-gnu)
 
+find_program(LINECOUNT_CROSS_CXX ${linecount_triplet}-g++)
+if(NOT LINECOUNT_CROSS_CXX)
+  message(FATAL_ERROR "No ${linecount_triplet}-g++ "
+          "(apt-get install -y g++-${linecount_triplet}).")
+endif()
 set(CMAKE_C_COMPILER ${linecount_triplet}-gcc)
-set(CMAKE_CXX_COMPILER ${linecount_triplet}-g++)
+set(CMAKE_CXX_COMPILER ${LINECOUNT_CROSS_CXX})
 
 set(CMAKE_FIND_ROOT_PATH /usr/${linecount_triplet})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)

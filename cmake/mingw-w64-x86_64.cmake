@@ -4,8 +4,13 @@ set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
 # The posix thread model: GoogleTest needs std::mutex.
+find_program(LINECOUNT_MINGW_CXX x86_64-w64-mingw32-g++-posix)
+if(NOT LINECOUNT_MINGW_CXX)
+  message(FATAL_ERROR "No x86_64-w64-mingw32-g++-posix "
+          "(apt-get install -y g++-mingw-w64-x86-64).")
+endif()
 set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)
-set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++-posix)
+set(CMAKE_CXX_COMPILER ${LINECOUNT_MINGW_CXX})
 set(CMAKE_RC_COMPILER x86_64-w64-mingw32-windres)
 
 set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32)

@@ -1,6 +1,7 @@
 #!/bin/sh
-# Checks the Debian package's contents, installs it with dpkg and runs the
-# installed linecount. Run as root, on a machine where installing it is fine.
+# Checks a Debian package's contents and dependencies; when it is for this
+# machine's architecture, installs it with dpkg and runs the installed
+# linecount. Run as root, on a machine where installing it is fine.
 set -eu
 deb=$1
 contents=$(dpkg-deb -c "$deb")
@@ -12,7 +13,17 @@ for f in ./usr/bin/linecount ./usr/share/man/man1/linecount.1.gz \
 		exit 1
 	fi
 done
-dpkg-deb -f "$deb" Package Version Section Depends
+dpkg-deb -f "$deb" Package Version Architecture Section Depends
+# The program needs the C library: a package that does not say so
+# installs where it cannot run.
+if ! dpkg-deb -f "$deb" Depends | grep '^libc6 (>= [0-9.]*)' >/dev/null; then
+	echo "$deb does not depend on libc6" >&2
+	exit 1
+fi
+if [ "$(dpkg-deb -f "$deb" Architecture)" != "$(dpkg --print-architecture)" ]
+then
+	exit 0
+fi
 
 dpkg -i "$deb"
 trap 'dpkg -r linecount >/dev/null' EXIT

@@ -1,0 +1,10 @@
+# Run by cpack on each package's staged files before it packs them:
+# folders and programs get mode 0755 and other files 0644, as Debian
+# wants them, whatever modes the builder's umask gave what cpack made.
+execute_process(COMMAND chmod -R u=rwX,go=rX
+                "${CPACK_TEMPORARY_INSTALL_DIRECTORY}"
+                RESULT_VARIABLE failed)
+if(failed)
+  message(FATAL_ERROR "Could not set the modes in "
+          "${CPACK_TEMPORARY_INSTALL_DIRECTORY}")
+endif()

@@ -1,0 +1,38 @@
+#!/bin/sh
+# Checks a Linux tarball: one folder named as the tarball, holding the
+# program, the man page, README.md and LICENSE; a static program, which
+# runs under the given qemu-user with no libraries to give it (no -L).
+set -eu
+tarball=$1
+qemu=$2
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+top=$(basename "$tarball" .tar.gz)
+
+fail()
+{
+	printf '%s: %s\n' "$tarball" "$*" >&2
+	exit 1
+}
+
+# The folder's own entry, if there is one, is drwxr-xr-x.
+got=$(tar -tzvf "$tarball" | awk '{ print $1, $6 }' |
+	grep -v -x "drwxr-xr-x $top/" | sort)
+want=$(printf '%s\n' "-rw-r--r-- $top/LICENSE" "-rw-r--r-- $top/README.md" \
+	"-rw-r--r-- $top/linecount.1" "-rwxr-xr-x $top/linecount" | sort)
+[ "$got" = "$want" ] || fail "holds
+$got
+not
+$want"
+tar -xzf "$tarball" -C "$dir"
+bin=$dir/$top/linecount
+# A program with an interpreter (ld.so) is linked against shared libraries.
+if readelf -l "$bin" | grep 'INTERP' >/dev/null; then
+	fail "its program is not static"
+fi
+printf 'a\r\n\r\nb\n' >"$dir/t.txt"
+out=$(cd "$dir" && "$qemu" "$bin" t.txt </dev/null) ||
+	fail "its program does not run under $qemu"
+[ "$out" = "Files counted: t.txt 
+Lines counted in all (non-blank): 2" ] || fail "its program printed:
+$out"
