@@ -294,7 +294,7 @@ static void place_opened()
 // The results are stored under the lock.
 static void look_ahead()
 {
-	bool openable[look_batch];
+	bool openable[look_batch] = {};
 	int from = look_next;
 	int to = from + look_batch;
 	if (to > ahead_stop)

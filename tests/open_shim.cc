@@ -32,6 +32,8 @@ static void change_name(const char *path)
 		unlink(path);
 }
 
+// The C library names these parameters its own way.
+// NOLINTBEGIN(readability-inconsistent-declaration-parameter-name)
 typedef int open_call(const char *, int, ...);
 typedef int openat_call(int, const char *, int, ...);
 
@@ -73,3 +75,4 @@ extern "C" int openat(int dir, const char *path, int flags, ...)
 	static openat_call *real = (openat_call *)dlsym(RTLD_NEXT, "openat");
 	return real(dir, path, flags, mode);
 }
+// NOLINTEND(readability-inconsistent-declaration-parameter-name)
