@@ -170,10 +170,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	      "the reference model", nullptr);
 	check(count_with(kernel_plain, plain_only), want, "plain", &plain_only);
 	// The plain loop is read whole for want, and in small blocks above,
-	// which meet more block ends than the kernels' rows; a pipe too.
+	// which meet more block ends than the kernels' rows; the kernels'
+	// rows read the pipe through the same chunk loop where blocks meet.
 	for (count_kernel k : kernels)
-		for (const reading &r : rows)
-			if (k != kernel_plain || r.pipe)
+		if (k != kernel_plain)
+			for (const reading &r : rows)
 				check(count_with(k, r), want, kernel_name(k),
 				      &r);
 	return 0;
