@@ -5,6 +5,9 @@
 //
 //   fuzz_count_replay [-runs=N] [-seed=N] [-max_len=N]
 //                     [-artifact_prefix=PATH] [FILE | FOLDER]...
+//
+// -runs random texts (10000), from -seed (1), of at most -max_len bytes
+// (20000); a failing input goes to PATHcrash, as libFuzzer's would.
 #include <algorithm>
 #include <csignal>
 #include <cstdint>
