@@ -34,7 +34,8 @@ static int cut(choices *c, size_t size, int64_t starts[])
 	int ranges = 1 + (int)(take(c) % 8);
 	starts[0] = 0;
 	for (int r = 1; r < ranges; r++) {
-		unsigned step = take(c) | take(c) << 8;
+		unsigned step = take(c);
+		step |= take(c) << 8;
 		starts[r] = starts[r - 1] + (int64_t)(step % (size / 4 + 1));
 	}
 	return ranges;
