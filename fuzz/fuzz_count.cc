@@ -1,56 +1,181 @@
-// libFuzzer target: every bulk kernel the CPU has (the word at a time is
-// on every CPU) and the plain chunk loop must give the same count for any
-// input, and so must the plain loop at a small block, and the workers
-// counting the input cut into ranges.
-#include <cstdint>
+// libFuzzer target for the count, on one thread: every bulk kernel the CPU
+// has must count each input as the plain chunk loop does, whether the text
+// is read whole, in blocks of any size or as a pipe whose reads come back
+// short, and the plain loop must count as the reference model does. The
+// file functions of platform.h are defined here over the input in memory,
+// so that an input costs no system call.
+#include <cinttypes>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
 
+#include "count.h"
 #include "platform.h"
-#include "pool.h"
 #include "test_support.h"
+#include "text_stream.h"
 
-// The input cut at offsets that come from its first bytes, counted by 1
-// to 16 workers reading small blocks.
-static int64_t ranged_count(const uint8_t *data, size_t size)
+#if defined(__SANITIZE_ADDRESS__)
+#define FUZZ_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define FUZZ_ASAN 1
+#endif
+#endif
+#ifdef FUZZ_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+
+// What file_read() serves: the input, and where the next read starts.
+// As a pipe, its size is not known and each read is cut to a length
+// taken from the input's own bytes in turn, so that the fuzzer moves the
+// ends of short reads as it moves the text.
+static const unsigned char *served;
+static size_t served_size;
+static size_t served_at;
+static bool served_as_pipe;
+static size_t pipe_scale;
+static size_t pipe_reads;
+// Under AddressSanitizer, the bytes of the stream's buffer that the last
+// read filled, or -1 before the first read.
+static size_t buffer_filled;
+
+int file_open_sized(const char *, int64_t *size)
 {
-	int64_t starts[pool_most_ranges] = {0};
-	int ranges = 1;
-	int workers = 1 + (size > 2 ? data[2] % 16 : 0);
-	for (size_t i = 3; i + 1 < size && i < 40 && ranges < pool_most_ranges;
-	     i += 2) {
-		int64_t at = starts[ranges - 1] +
-			     (data[i] | data[i + 1] << 8) % (size / 4 + 1);
-		starts[ranges++] = at;
+	served_at = 0;
+	pipe_reads = 0;
+	buffer_filled = (size_t)-1;
+	*size = served_as_pipe ? -1 : (int64_t)served_size;
+	return 0;
+}
+
+// Only what was read may be looked at. Under AddressSanitizer the rest of
+// the buffer is poisoned, and after the first read only what the last one
+// filled is poisoned again, so that short reads cost no more than they
+// give. Elsewhere the bytes after a read are filled with one of those the
+// rules treat apart, chosen by the input, so that a count that looks past
+// the end of a read is likely to come out wrong.
+static long serve(unsigned char *buf, size_t n, size_t from)
+{
+	size_t m = from < served_size ? served_size - from : 0;
+	if (m > n)
+		m = n;
+	if (served_as_pipe && m > 0) {
+		size_t cut =
+			1 + served[pipe_reads++ % served_size] * pipe_scale;
+		if (m > cut)
+			m = cut;
 	}
-	mem_file f = make_mem_file(std::string((const char *)data, size));
-	int fd = file_open(f.path.c_str());
-	if (fd == -1 || !pool_start(workers, 1 + (size > 0 ? data[0] : 0)))
+#ifdef FUZZ_ASAN
+	if (buffer_filled == (size_t)-1)
+		ASAN_POISON_MEMORY_REGION(buf, text_block_size);
+	else if (buffer_filled > m)
+		ASAN_POISON_MEMORY_REGION(buf + m, buffer_filled - m);
+	ASAN_UNPOISON_MEMORY_REGION(buf, m);
+	buffer_filled = m;
+#endif
+	if (m > 0)
+		memcpy(buf, served + from, m);
+#ifndef FUZZ_ASAN
+	static const char fill[] = {'x', '\n', ' ', '\r', '\x1a', '\0'};
+	size_t to = n - m > 1024 ? m + 1024 : n;
+	memset(buf + m, fill[served_size > 0 ? served[served_size / 2] % 6 : 0],
+	       to - m);
+#endif
+	return (long)m;
+}
+
+long file_read(int, unsigned char *buf, size_t n)
+{
+	long m = serve(buf, n, served_at);
+	served_at += (size_t)m;
+	return m;
+}
+
+// Read at offsets, as the workers' ranges are: not used here, but the
+// stream has it.
+long file_read_at(int, unsigned char *buf, size_t n, int64_t offset)
+{
+	return serve(buf, n, (size_t)offset);
+}
+
+// The input is libFuzzer's: nothing to close.
+void file_close(int)
+{
+}
+
+// How one count reads the text.
+struct reading {
+	const char *what;
+	size_t block; // bytes asked of each read
+	bool pipe;
+};
+
+static int64_t count_with(count_kernel k, const reading &r)
+{
+	text_stream s;
+	served_as_pipe = r.pipe;
+	if (!set_kernel(k) || !text_open(&s, "input"))
 		abort();
-	int64_t before = line_total;
-	pool_add(1, fd, (int64_t)size, starts, ranges);
-	if (pool_stop() != 0)
+	s.block = r.block;
+	line_total = 0;
+	count_file(&s);
+	if (text_error(&s))
 		abort();
-	drop_mem_file(f);
-	return line_total - before;
+	text_close(&s);
+	return line_total;
+}
+
+// A count that differs from want, the plain loop's of the text read whole,
+// is a fault: said, then ended by abort(), which libFuzzer catches.
+static void check(int64_t got, int64_t want, const char *who, const reading *r)
+{
+	if (got == want)
+		return;
+	if (r != nullptr)
+		fprintf(stderr, "%s, %s, %zu bytes a read: ", who, r->what,
+			r->block);
+	else
+		fprintf(stderr, "%s: ", who);
+	fprintf(stderr,
+		"%" PRId64 " lines; the plain loop, read whole: %" PRId64 "\n",
+		got, want);
+	abort();
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
 	static const std::vector<count_kernel> kernels = kernels_here();
-	std::string bytes((const char *)data, size);
-	// The block sizes come from the input, so that the fuzzer also
-	// moves block boundaries onto CRs, LFs and Ctrl-Zs.
+	served = data;
+	served_size = size;
+	// The block sizes and the pipe's read lengths come from the input,
+	// so that the fuzzer also moves the ends of blocks and reads onto
+	// CRs, LFs and Ctrl-Zs.
 	size_t small = 1 + (size > 0 ? data[0] % 16 : 0);
 	size_t mid = 64 + (size > 1 ? data[1] * 3 : 0);
-	int64_t plain = stream_count_plain(bytes, text_block_size);
-	if (stream_count_plain(bytes, small) != plain)
-		abort();
+	pipe_scale = 1 + (size > 2 ? data[2] % 16 : 0);
+	const reading whole = {"read whole", text_block_size, false};
+	// Blocks under 64 bytes never reach a kernel: the plain loop alone
+	// is read in them.
+	const reading plain_only = {"read in small blocks", small, false};
+	const reading rows[] = {
+		whole,
+		{"read in blocks", mid, false},
+		{"read as a pipe", text_block_size, true},
+	};
+
+	int64_t want = count_with(kernel_plain, whole);
+	check(model_count(std::string((const char *)data, size)), want,
+	      "the reference model", nullptr);
+	check(count_with(kernel_plain, plain_only), want, "plain", &plain_only);
+	// The plain loop is read whole for want, and in small blocks above,
+	// which meet more block ends than the kernels' rows; the kernels'
+	// rows read the pipe through the same chunk loop where blocks meet.
 	for (count_kernel k : kernels)
-		if (stream_count_with(k, bytes, text_block_size) != plain ||
-		    stream_count_with(k, bytes, mid) != plain)
-			abort();
-	if (ranged_count(data, size) != plain)
-		abort();
+		if (k != kernel_plain)
+			for (const reading &r : rows)
+				check(count_with(k, r), want, kernel_name(k),
+				      &r);
 	return 0;
 }
