@@ -290,7 +290,14 @@ TEST_F(Run, FewHandlesAreNoFailure)
 		listed += n + " ";
 	struct rlimit was;
 	ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &was), 0);
-	for (rlim_t limit : {8, 10, 12, 40}) {
+#if LINECOUNT_EMULATED
+	// The shell and qemu-user that start a foreign program need
+	// handles of their own.
+	const rlim_t limits[] = {40};
+#else
+	const rlim_t limits[] = {8, 10, 12, 40};
+#endif
+	for (rlim_t limit : limits) {
 		struct rlimit few = was;
 		few.rlim_cur = limit;
 		for (const char *threads : {"1", "2", "16"}) {
@@ -512,9 +519,10 @@ TEST_F(Run, NoNameAfterAForeseeableFailureIsOpened)
 }
 
 // So does a file the program may not read, which only a user that is not
-// root can show: as root the run is made as nobody. (Not under Wine, whose
-// prefix is the user's own.)
-#if !LINECOUNT_WINE
+// root can show: as root the run is made as nobody, with a copy of the
+// program in the test's folder, where nobody may run it. (Not under Wine,
+// whose prefix is the user's own, nor under an emulator.)
+#if !LINECOUNT_WINE && !LINECOUNT_EMULATED
 TEST_F(Run, NoNameAfterAnUnreadableFileIsOpened)
 {
 	std::vector<std::string> names = files_around(dir, "w/secret.txt");
@@ -524,18 +532,14 @@ TEST_F(Run, NoNameAfterAnUnreadableFileIsOpened)
 	std::string program;
 	std::vector<std::string> args = names;
 	if (geteuid() == 0) {
+		std::string copy =
+			"cp '" LINECOUNT_BIN "' '" + dir + "/linecount'";
+		ASSERT_EQ(system(copy.c_str()), 0);
 		program = "/usr/bin/setpriv";
 		std::vector<std::string> as_nobody = {
 			"--reuid=65534", "--regid=65534", "--clear-groups",
-			LINECOUNT_BIN};
+			dir + "/linecount"};
 		args.insert(args.begin(), as_nobody.begin(), as_nobody.end());
-		run_result can = run_command(dir, program,
-					     {"--reuid=65534", "--regid=65534",
-					      "--clear-groups", "test", "-r",
-					      "w/0.txt"});
-		if (can.status != 0)
-			GTEST_SKIP() << "nobody cannot read " << dir
-				     << " (setpriv " << can.status << ")";
 	}
 	for (const char *threads : {"1", "2", "16"}) {
 		set_threads(threads);
