@@ -350,20 +350,31 @@ TEST_F(Run, ManyNamesCountAsWithOneThread)
 #endif
 
 #ifdef LINECOUNT_SHIM
-// Runs the program with the shim preloaded, which changes name at its
-// first open as var says.
+// Preloads the shim, at path, into the programs run from now on, to change
+// name as var says.
+void use_shim(const char *var, const std::string &name,
+	      const std::string &path = LINECOUNT_SHIM)
+{
+	setenv("LD_PRELOAD", path.c_str(), 1);
+	setenv(var, name.c_str(), 1);
+	// AddressSanitizer wants its runtime first among the libraries.
+	setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
+}
+
+void drop_shim(const char *var)
+{
+	unsetenv("LD_PRELOAD");
+	unsetenv(var);
+	unsetenv("ASAN_OPTIONS");
+}
+
 run_result run_with_shim(const std::string &dir,
 			 const std::vector<std::string> &args, const char *var,
 			 const std::string &name)
 {
-	setenv("LD_PRELOAD", LINECOUNT_SHIM, 1);
-	setenv(var, name.c_str(), 1);
-	// AddressSanitizer wants its runtime first among the libraries.
-	setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
+	use_shim(var, name);
 	run_result r = run_linecount(dir, args);
-	unsetenv("LD_PRELOAD");
-	unsetenv(var);
-	unsetenv("ASAN_OPTIONS");
+	drop_shim(var);
 	return r;
 }
 
@@ -503,7 +514,13 @@ TEST_F(Run, NoNameAfterAForeseeableFailureIsOpened)
 		mkfifo((dir + "/w/fifo").c_str(), 0644);
 		for (const char *threads : {"1", "2", "16"}) {
 			set_threads(threads);
+#ifdef LINECOUNT_SHIM
+			use_shim("OPEN_SHIM_SLOW", row.middle);
+#endif
 			watched_run w = run_watched(dir, "", names);
+#ifdef LINECOUNT_SHIM
+			drop_shim("OPEN_SHIM_SLOW");
+#endif
 			EXPECT_EQ(w.r.out, "") << row.what << ", " << threads;
 			EXPECT_EQ(w.r.err, nl(row.err))
 				<< row.what << ", " << threads;
@@ -531,10 +548,19 @@ TEST_F(Run, NoNameAfterAnUnreadableFileIsOpened)
 	ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
 	std::string program;
 	std::vector<std::string> args = names;
+	std::string shim;
+#ifdef LINECOUNT_SHIM
+	shim = LINECOUNT_SHIM;
+#endif
 	if (geteuid() == 0) {
 		std::string copy =
 			"cp '" LINECOUNT_BIN "' '" + dir + "/linecount'";
 		ASSERT_EQ(system(copy.c_str()), 0);
+		if (!shim.empty()) {
+			copy = "cp '" + shim + "' '" + dir + "/shim.so'";
+			ASSERT_EQ(system(copy.c_str()), 0);
+			shim = dir + "/shim.so";
+		}
 		program = "/usr/bin/setpriv";
 		std::vector<std::string> as_nobody = {
 			"--reuid=65534", "--regid=65534", "--clear-groups",
@@ -543,7 +569,13 @@ TEST_F(Run, NoNameAfterAnUnreadableFileIsOpened)
 	}
 	for (const char *threads : {"1", "2", "16"}) {
 		set_threads(threads);
+#ifdef LINECOUNT_SHIM
+		use_shim("OPEN_SHIM_SLOW", "w/secret.txt", shim);
+#endif
 		watched_run w = run_watched(dir, program, args);
+#ifdef LINECOUNT_SHIM
+		drop_shim("OPEN_SHIM_SLOW");
+#endif
 		EXPECT_EQ(w.r.out, "") << threads;
 		EXPECT_EQ(w.r.err, "Could not open 'w/secret.txt'!\n")
 			<< threads;
@@ -564,13 +596,9 @@ TEST_F(Run, AnOpenThatCouldNotBeForeseenFailsAsWithOneThread)
 	for (const char *threads : {"1", "2", "16"}) {
 		set_threads(threads);
 		write_file(dir + "/w/gone.txt", "x\n");
-		setenv("LD_PRELOAD", LINECOUNT_SHIM, 1);
-		setenv("OPEN_SHIM_GONE", "w/gone.txt", 1);
-		setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
+		use_shim("OPEN_SHIM_GONE", "w/gone.txt");
 		watched_run w = run_watched(dir, "", names);
-		unsetenv("LD_PRELOAD");
-		unsetenv("OPEN_SHIM_GONE");
-		unsetenv("ASAN_OPTIONS");
+		drop_shim("OPEN_SHIM_GONE");
 		EXPECT_EQ(w.r.out, "") << threads;
 		EXPECT_EQ(w.r.err, "Could not open 'w/gone.txt'!\n") << threads;
 		EXPECT_EQ(w.r.status, 255) << threads;

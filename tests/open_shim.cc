@@ -1,7 +1,9 @@
 // A library the tests preload into the program to make a race certain:
 // the first open of the name OPEN_SHIM_FIFO finds a FIFO where the file
 // was, and the first open of OPEN_SHIM_GONE finds the name removed, as if
-// another program had changed the name after a look at it.
+// another program had changed the name after a look at it; the first
+// open of OPEN_SHIM_SLOW takes 300 ms, long enough for every other thread
+// to do whatever it would do meanwhile.
 #include <atomic>
 #include <cstdarg>
 #include <cstdlib>
@@ -9,10 +11,12 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 static std::atomic<bool> fifo_done{false};
 static std::atomic<bool> gone_done{false};
+static std::atomic<bool> slow_done{false};
 
 static bool first_open_of(const char *path, const char *var,
 			  std::atomic<bool> *done)
@@ -30,6 +34,10 @@ static void change_name(const char *path)
 	}
 	if (first_open_of(path, "OPEN_SHIM_GONE", &gone_done))
 		unlink(path);
+	if (first_open_of(path, "OPEN_SHIM_SLOW", &slow_done)) {
+		struct timespec wait = {0, 300 * 1000 * 1000};
+		nanosleep(&wait, nullptr);
+	}
 }
 
 // The C library names these parameters its own way.
