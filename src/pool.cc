@@ -554,6 +554,7 @@ bool pool_start(int threads, size_t block)
 	main_waits = wait_nothing;
 	look_next = looked = open_next = placed = ahead_stop = 0;
 	in_flight = 0;
+	file_make_room(most_files);
 	for (int i = 0; i < threads && i < pool_most_workers; i++) {
 		workers[i].lines = 0;
 		if (pthread_create(&workers[i].thread, nullptr, work,

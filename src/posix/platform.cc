@@ -90,6 +90,25 @@ long file_read_at(int fd, unsigned char *buf, size_t n, int64_t offset)
 	return (long)got;
 }
 
+// Linux grows the table as handles are opened, and once threads share it
+// each growth waits for every CPU to pass a quiescent state, some
+// milliseconds, while the other threads' opens wait for it: a run of many
+// small files took three times as long. Grown now, with one thread, it
+// costs nothing. A table never shrinks, so a handle above the new ones,
+// opened and closed again, leaves it grown.
+void file_make_room(int n)
+{
+	for (int fd = 0; fd <= 2; fd++) {
+		int high = fcntl(fd, F_DUPFD, n + 3);
+		if (high != -1) {
+			close(high);
+			return;
+		}
+		if (errno != EBADF)
+			return;
+	}
+}
+
 // The affinity mask, where there is one (Linux), counts what taskset and
 // a container allow; elsewhere the CPUs online.
 int cpu_count()

@@ -96,3 +96,8 @@ int cpu_count()
 		return 1;
 	return __builtin_popcountll(mine);
 }
+
+// Windows' handle tables grow without holding up other threads.
+void file_make_room(int)
+{
+}
