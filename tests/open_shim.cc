@@ -35,7 +35,7 @@ static void change_name(const char *path)
 	if (first_open_of(path, "OPEN_SHIM_GONE", &gone_done))
 		unlink(path);
 	if (first_open_of(path, "OPEN_SHIM_SLOW", &slow_done)) {
-		struct timespec wait = {0, 300 * 1000 * 1000};
+		struct timespec wait = {0, 300000000L};
 		nanosleep(&wait, nullptr);
 	}
 }
