@@ -125,8 +125,8 @@ def make_corpora(d, size):
 # The man page's recipe for a tree too large for one command line: the
 # runs' totals, each the last line of its report, summed.
 RECIPE = ("set -o pipefail; find \"$1\" -type f -print0 | "
-          "xargs -0 -s 2000000 bash -c 'set -o pipefail; "
-          "\"$0\" \"$@\" </dev/null | tail -n 1' \"$0\" | "
+          "xargs -0 -s 2000000 -P 2 sh -c '\"$0\" \"$@\" </dev/null | "
+          "tail -n 1 | grep . || exit 255' \"$0\" | "
           "awk '{ n += $NF } END { print n + 0 }'")
 EXEC_PLUS = ("set -o pipefail; find \"$1\" -type f -exec \"$0\" {} + "
              "</dev/null | awk '/^Lines counted in all/ { n += $NF } "
