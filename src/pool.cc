@@ -12,7 +12,7 @@
 #include "text_stream.h"
 
 // Past 8 threads the count of files in the page cache gains little more:
-// see the README's speed table.
+// see doc/speed.md.
 static const int default_cap = 8;
 static const int most_setting = 1024;
 
