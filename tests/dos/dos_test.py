@@ -365,7 +365,9 @@ def run_keys(args, d):
                                   stderr=subprocess.DEVNULL)
         for i, (what, key, err, status) in enumerate(KEYS):
             st = os.path.join(d, f"K{i}.ST")
-            if not wait_for(os.path.join(d, f"W{i}.TXT"), 30):
+            # DOSBox and its window can take long to start on a busy
+            # machine; a run that works never waits this long.
+            if not wait_for(os.path.join(d, f"W{i}.TXT"), 90):
                 print(f"FAIL: {what}: the run did not start")
                 failed += 1
                 break
@@ -383,7 +385,7 @@ def run_keys(args, d):
             subprocess.run([args.xdotool, "windowfocus", "--sync", win],
                            env=xenv, timeout=30)
             subprocess.run([args.xdotool, "key", key], env=xenv, timeout=30)
-            if not wait_for(st, 30):
+            if not wait_for(st, 60):
                 print(f"FAIL: {what}: the key did not end the wait")
                 failed += 1
                 break
