@@ -46,8 +46,8 @@ long file_read_at(int fd, unsigned char *buf, size_t n, int64_t offset);
 // The CPUs the process may run on, 1 when that is not known. Not on DOS.
 int cpu_count();
 
-// Makes room, before threads share it, for n more handles than are open
-// now in the process's table of them. Not on DOS.
+// Makes room in the process's table of handles, before threads share it,
+// for n handles beside standard input, output and error. Not on DOS.
 void file_make_room(int n);
 
 // Writes a NUL-terminated string to standard output, buffered; each LF

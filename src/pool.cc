@@ -143,7 +143,6 @@ static int slot_target;
 enum name_state : unsigned char {
 	name_unseen,
 	name_openable,
-	name_not_openable,
 	name_opened
 };
 struct ahead_name {
@@ -311,9 +310,9 @@ static void look_ahead()
 	pthread_mutex_lock(&lock);
 	in_flight--;
 	for (int i = from; i < to && i < ahead_stop; i++) {
-		slot(i)->state =
-			openable[i - from] ? name_openable : name_not_openable;
-		if (!openable[i - from])
+		if (openable[i - from])
+			slot(i)->state = name_openable;
+		else
 			lower_stop(i);
 	}
 	while (looked < look_next && looked < ahead_stop &&
@@ -600,8 +599,6 @@ int pool_count_ahead(int from, int argc, char *const argv[], int *fd)
 	ahead_names = argv;
 	look_next = looked = open_next = placed = from;
 	ahead_stop = argc;
-	if (first_failure.load(std::memory_order_relaxed) != 0)
-		ahead_stop = from;
 	pthread_cond_broadcast(&work_ready);
 	main_wait_for(wait_for_ahead);
 	int stop = ahead_stop;
@@ -614,11 +611,6 @@ int pool_count_ahead(int from, int argc, char *const argv[], int *fd)
 	}
 	pthread_mutex_unlock(&lock);
 	return stop;
-}
-
-int pool_failure()
-{
-	return first_failure.load(std::memory_order_relaxed);
 }
 
 int pool_wait()

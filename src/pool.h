@@ -40,16 +40,13 @@ void pool_add(int arg, int fd, int64_t size, const int64_t *starts, int ranges);
 // name that does not look openable, does not open, or opens as some other
 // kind of file, and at the first failed read: what they opened after it
 // is closed unread. Returns that name's index, or argc; *fd is its handle
-// when they opened it, else -1. At most 16 files per worker (64 in all)
+// when they opened it, else -1. At most 20 files per worker (96 in all)
 // are open at once, fewer when the process is short of handles.
 int pool_count_ahead(int from, int argc, char *const argv[], int *fd);
 
-// The index of the first file, in argument order, that could not be
-// read, or 0 when none has failed so far.
-int pool_failure();
-
 // Waits until every file handed over is counted and closed, then adds
-// the workers' counts to line_total. Returns pool_failure().
+// the workers' counts to line_total. Returns the index of the first file,
+// in argument order, that could not be read, or 0 when none failed.
 int pool_wait();
 
 // pool_wait(), then ends the threads.
