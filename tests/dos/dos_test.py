@@ -351,8 +351,13 @@ def run_keys(args, d):
         f.write("\r\n".join(lines).encode() + b"\r\n")
     conf = dosbox_config(d, "keys.bat")
 
-    xvfb = subprocess.Popen([args.xvfb, "-displayfd", "1", "-screen", "0",
-                             "800x600x24", "-nolisten", "tcp"],
+    # -noreset: an X server resets when its last client leaves, and
+    # drops the clients that connect meanwhile. SDL connects twice as
+    # DOSBox starts, and its second connection met the reset of its first
+    # ("Can't init SDL Couldn't open X11 display") in 4 runs of 15.
+    xvfb = subprocess.Popen([args.xvfb, "-displayfd", "1", "-noreset",
+                             "-screen", "0", "800x600x24", "-nolisten",
+                             "tcp"],
                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     dosbox = None
     failed = 0
@@ -365,9 +370,7 @@ def run_keys(args, d):
                                   stderr=subprocess.DEVNULL)
         for i, (what, key, err, status) in enumerate(KEYS):
             st = os.path.join(d, f"K{i}.ST")
-            # DOSBox and its window can take long to start on a busy
-            # machine; a run that works never waits this long.
-            if not wait_for(os.path.join(d, f"W{i}.TXT"), 90):
+            if not wait_for(os.path.join(d, f"W{i}.TXT"), 30):
                 print(f"FAIL: {what}: the run did not start")
                 failed += 1
                 break
@@ -385,7 +388,7 @@ def run_keys(args, d):
             subprocess.run([args.xdotool, "windowfocus", "--sync", win],
                            env=xenv, timeout=30)
             subprocess.run([args.xdotool, "key", key], env=xenv, timeout=30)
-            if not wait_for(st, 60):
+            if not wait_for(st, 30):
                 print(f"FAIL: {what}: the key did not end the wait")
                 failed += 1
                 break
