@@ -28,8 +28,9 @@ int file_open_sized(const char *name, int64_t *size);
 bool file_looks_openable(const char *name);
 
 // file_open_sized(), without waiting: a FIFO opens at once, writer or
-// not. Returns file_no_handles when the process has no handle to spare.
-// Not on DOS.
+// not. A regular file reads as one from file_open_sized() does; any other
+// reads without waiting until file_make_blocking(). Returns
+// file_no_handles when the process has no handle to spare. Not on DOS.
 constexpr int file_no_handles = -2;
 int file_open_ahead(const char *name, int64_t *size);
 

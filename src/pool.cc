@@ -113,9 +113,13 @@ static int files_limit; // the most handed over at once by pool_add()
 // one that one thread would have closed.
 static int files_open;
 static int idle_workers;
-// Written under the lock; read without it, to stop opening names as soon
-// as a read has failed.
+// The first file, in argument order, whose read failed. A whole file's
+// failed read is stored as soon as it fails, by the worker that read it,
+// so that the others open nothing more from then on; a range's, which a
+// Ctrl-Z before it may make no failure, once its file is finished, under
+// the lock. Until then reads_failing counts it, and no name is opened.
 static std::atomic<int> first_failure{0};
+static std::atomic<int> reads_failing{0};
 static bool stopping;
 static size_t block_size;
 static int workers_running;
@@ -216,11 +220,26 @@ static bool can_look()
 	return look_next < ahead_stop && look_next < placed + most_ahead;
 }
 
+static bool read_failed()
+{
+	return first_failure.load(std::memory_order_relaxed) != 0 ||
+	       reads_failing.load(std::memory_order_relaxed) != 0;
+}
+
+// Stores arg as the first failure when none before it failed.
+static void note_failure(int arg)
+{
+	int was = first_failure.load(std::memory_order_relaxed);
+	while ((was == 0 || arg < was) &&
+	       !first_failure.compare_exchange_weak(was, arg,
+						    std::memory_order_relaxed))
+		;
+}
+
 static bool can_open()
 {
 	return open_next < looked && open_next < ahead_stop &&
-	       files_open < ahead_limit &&
-	       first_failure.load(std::memory_order_relaxed) == 0;
+	       files_open < ahead_limit && !read_failed();
 }
 
 // Wakes one sleeping worker, with the lock held, when there is work this
@@ -345,8 +364,7 @@ static void open_ahead()
 	pthread_mutex_unlock(&lock);
 	int done = 0;
 	bool no_handles = false;
-	while (from + done < to &&
-	       first_failure.load(std::memory_order_relaxed) == 0) {
+	while (from + done < to && !read_failed()) {
 		int fd = file_open_ahead(ahead_names[from + done],
 					 &opened[done].size);
 		if (fd == file_no_handles) {
@@ -415,7 +433,10 @@ static int finish_file(pool_file *f, pool_worker *w)
 {
 	int64_t lines = 0;
 	bool failed = false;
+	int errors = 0;
 
+	for (int k = 0; k < f->ranges; k++)
+		errors += f->results[k].error;
 	for (int k = 0; k < f->ranges; k++) {
 		const range_result *r = &f->results[k];
 		lines += r->lines;
@@ -426,13 +447,17 @@ static int finish_file(pool_file *f, pool_worker *w)
 		if (r->ended || r->cut_short)
 			break;
 	}
-	int failure = first_failure.load(std::memory_order_relaxed);
 	if (!failed) {
 		w->lines += lines;
-	} else if (failure == 0 || f->arg < failure) {
-		first_failure.store(f->arg, std::memory_order_relaxed);
-		lower_stop(placed);
+	} else {
+		note_failure(f->arg);
+		if (first_failure.load(std::memory_order_relaxed) == f->arg)
+			lower_stop(placed);
 	}
+	// Stored as a failure or not one, a range's failed read no longer
+	// holds up the opens.
+	if (f->ranges > 1 && errors > 0)
+		reads_failing.fetch_sub(errors, std::memory_order_relaxed);
 	f->busy = false;
 	files_busy--;
 	return f->fd;
@@ -524,12 +549,22 @@ static void *work(void *arg)
 			file_close(closing[c]);
 		n_closed = n_closing;
 		n_closing = 0;
-		for (int t = 0; t < n_taken; t++)
-			results[t] =
-				skipped[t]
-					? range_result{0, false, false, false}
-					: count_range(&files[taken[t].file],
-						      taken[t].range, buf);
+		for (int t = 0; t < n_taken; t++) {
+			const pool_file *f = &files[taken[t].file];
+			int failure =
+				first_failure.load(std::memory_order_relaxed);
+			results[t] = range_result{0, false, false, false};
+			if (skipped[t] || (failure != 0 && f->arg > failure))
+				continue;
+			results[t] = count_range(f, taken[t].range, buf);
+			if (!results[t].error)
+				continue;
+			if (f->ranges == 1)
+				note_failure(f->arg);
+			else
+				reads_failing.fetch_add(
+					1, std::memory_order_relaxed);
+		}
 
 		pthread_mutex_lock(&lock);
 	}
@@ -544,6 +579,7 @@ bool pool_start(int threads, size_t block)
 	block_size = block;
 	stopping = false;
 	first_failure.store(0);
+	reads_failing.store(0);
 	queue_head = 0;
 	queue_length = 0;
 	files_busy = 0;

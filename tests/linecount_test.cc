@@ -610,6 +610,63 @@ TEST_F(Run, AnOpenThatCouldNotBeForeseenFailsAsWithOneThread)
 	set_threads(nullptr);
 }
 #endif
+
+#ifdef LINECOUNT_SHIM
+// Every file is read as one thread reads it, blocking, whoever opened it:
+// with the shim, a read of a regular file left non-blocking fails, as a
+// driver's file that honours O_NONBLOCK does. The large file is read in
+// ranges, the small ones whole.
+TEST_F(Run, FilesOpenedAheadAreReadBlocking)
+{
+	std::vector<std::string> names = files_around(dir, "large");
+	std::string text;
+	while (text.size() < (5u << 20))
+		text += "line\r\n\r\n";
+	write_file(dir + "/large", text);
+	std::string listed;
+	for (const std::string &n : names)
+		listed += n + " ";
+	int lines = 400 + (int)(text.size() / 8);
+	for (const char *threads : {"1", "2", "16"}) {
+		set_threads(threads);
+		use_shim("OPEN_SHIM_NONBLOCK", "1");
+		run_result r = run_linecount(dir, names);
+		drop_shim("OPEN_SHIM_NONBLOCK");
+		EXPECT_TRUE(r.out == report(listed, lines))
+			<< threads << ", the report's end: "
+			<< r.out.substr(r.out.size() > 60 ? r.out.size() - 60
+							  : 0);
+		EXPECT_EQ(r.err, "") << threads;
+		EXPECT_EQ(r.status, 0) << threads;
+	}
+	set_threads(nullptr);
+}
+
+// A failed read stops the opens at once: once it has failed, a worker may
+// finish the open it had begun, but begins no other. The shim tells of a
+// thread that begins a second open after the failure, and holds up the
+// failing worker's next read, so that a failure the others learn of only
+// later shows. The position of the failing file in its worker's batch
+// varies from run to run, hence the runs.
+TEST_F(Run, AFailedReadStopsTheOpensAtOnce)
+{
+	std::vector<std::string> names = files_around(dir, "w/bad.txt");
+	write_file(dir + "/w/bad.txt", "x\n");
+	for (const char *threads : {"1", "2", "16"}) {
+		set_threads(threads);
+		for (int run = 0; run < 5; run++) {
+			use_shim("OPEN_SHIM_EIO", "w/bad.txt");
+			run_result r = run_linecount(dir, names);
+			drop_shim("OPEN_SHIM_EIO");
+			EXPECT_EQ(r.out, "") << threads << ", run " << run;
+			EXPECT_EQ(r.err, "Could not read 'w/bad.txt'!\n")
+				<< threads << ", run " << run;
+			EXPECT_EQ(r.status, 255) << threads << ", run " << run;
+		}
+	}
+	set_threads(nullptr);
+}
+#endif
 #endif
 
 // LINECOUNT_THREADS is checked before any file is opened: a value that is

@@ -4,19 +4,37 @@
 // another program had changed the name after a look at it; the first
 // open of OPEN_SHIM_SLOW takes 300 ms, long enough for every other thread
 // to do whatever it would do meanwhile.
+//
+// It also plays two kinds of file. With OPEN_SHIM_NONBLOCK set, a read of
+// a regular file whose handle is non-blocking fails with EAGAIN, as a
+// driver's file that honours O_NONBLOCK does. With OPEN_SHIM_EIO, the
+// first read of that name fails with EIO. The thread that read it is then
+// held up for 100 ms at its next call to the shim, and from that call on
+// a thread that begins a second open is told of on standard error at the
+// exit: one open may have been under way when it learnt of the failure,
+// a second was begun after. A program that tells its threads of the
+// failure only after it has gone on to other calls shows here.
 #include <atomic>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <time.h>
 #include <unistd.h>
 
 static std::atomic<bool> fifo_done{false};
 static std::atomic<bool> gone_done{false};
 static std::atomic<bool> slow_done{false};
+
+static std::atomic<int> eio_fd{-1};
+static std::atomic<bool> eio_known{false};
+static std::atomic<int> opened_after{0};
+static thread_local bool read_eio = false;
+static thread_local int opens_after_eio = 0;
 
 static bool first_open_of(const char *path, const char *var,
 			  std::atomic<bool> *done)
@@ -26,18 +44,69 @@ static bool first_open_of(const char *path, const char *var,
 	       !done->exchange(true);
 }
 
+static void sleep_ms(long ms)
+{
+	struct timespec wait = {0, ms * 1000000L};
+	nanosleep(&wait, nullptr);
+}
+
+// Called first by every call of the shim's.
+static void after_failed_read()
+{
+	if (read_eio) {
+		read_eio = false;
+		eio_known.store(true);
+		sleep_ms(100);
+	}
+}
+
 static void change_name(const char *path)
 {
+	after_failed_read();
+	if (eio_known.load() && ++opens_after_eio == 2)
+		opened_after++;
 	if (first_open_of(path, "OPEN_SHIM_FIFO", &fifo_done)) {
 		unlink(path);
 		mkfifo(path, 0644);
 	}
 	if (first_open_of(path, "OPEN_SHIM_GONE", &gone_done))
 		unlink(path);
-	if (first_open_of(path, "OPEN_SHIM_SLOW", &slow_done)) {
-		struct timespec wait = {0, 300000000L};
-		nanosleep(&wait, nullptr);
+	if (first_open_of(path, "OPEN_SHIM_SLOW", &slow_done))
+		sleep_ms(300);
+}
+
+// Notes the handle of OPEN_SHIM_EIO's name, once opened.
+static int opened(const char *path, int fd)
+{
+	const char *name = getenv("OPEN_SHIM_EIO");
+	if (fd != -1 && name != nullptr && strcmp(path, name) == 0)
+		eio_fd.store(fd);
+	return fd;
+}
+
+// The error a read of fd fails with, or 0.
+static int read_error(int fd)
+{
+	after_failed_read();
+	int bad = fd;
+	if (eio_fd.compare_exchange_strong(bad, -1)) {
+		read_eio = true;
+		return EIO;
 	}
+	struct stat st;
+	if (getenv("OPEN_SHIM_NONBLOCK") != nullptr &&
+	    (fcntl(fd, F_GETFL) & O_NONBLOCK) != 0 && fstat(fd, &st) == 0 &&
+	    S_ISREG(st.st_mode))
+		return EAGAIN;
+	return 0;
+}
+
+__attribute__((destructor)) static void tell_opens_after()
+{
+	static const char said[] =
+		"open_shim: a thread began a second open after a failed read\n";
+	if (opened_after.load() != 0 && write(2, said, sizeof said - 1) < 0)
+		return;
 }
 
 // The C library names these parameters its own way.
@@ -59,7 +128,7 @@ extern "C" int open(const char *path, int flags, ...)
 	va_end(ap);
 	change_name(path);
 	static open_call *real = (open_call *)dlsym(RTLD_NEXT, "open");
-	return real(path, flags, mode);
+	return opened(path, real(path, flags, mode));
 }
 
 extern "C" int open64(const char *path, int flags, ...)
@@ -70,7 +139,7 @@ extern "C" int open64(const char *path, int flags, ...)
 	va_end(ap);
 	change_name(path);
 	static open_call *real = (open_call *)dlsym(RTLD_NEXT, "open64");
-	return real(path, flags, mode);
+	return opened(path, real(path, flags, mode));
 }
 
 extern "C" int openat(int dir, const char *path, int flags, ...)
@@ -81,6 +150,50 @@ extern "C" int openat(int dir, const char *path, int flags, ...)
 	va_end(ap);
 	change_name(path);
 	static openat_call *real = (openat_call *)dlsym(RTLD_NEXT, "openat");
-	return real(dir, path, flags, mode);
+	return opened(path, real(dir, path, flags, mode));
+}
+
+typedef ssize_t read_call(int, void *, size_t);
+typedef ssize_t pread_call(int, void *, size_t, off_t);
+typedef int close_call(int);
+
+extern "C" ssize_t read(int fd, void *buf, size_t n)
+{
+	static read_call *real = (read_call *)dlsym(RTLD_NEXT, "read");
+	int e = read_error(fd);
+	if (e != 0) {
+		errno = e;
+		return -1;
+	}
+	return real(fd, buf, n);
+}
+
+extern "C" ssize_t pread(int fd, void *buf, size_t n, off_t at)
+{
+	static pread_call *real = (pread_call *)dlsym(RTLD_NEXT, "pread");
+	int e = read_error(fd);
+	if (e != 0) {
+		errno = e;
+		return -1;
+	}
+	return real(fd, buf, n, at);
+}
+
+extern "C" ssize_t pread64(int fd, void *buf, size_t n, off_t at)
+{
+	static pread_call *real = (pread_call *)dlsym(RTLD_NEXT, "pread64");
+	int e = read_error(fd);
+	if (e != 0) {
+		errno = e;
+		return -1;
+	}
+	return real(fd, buf, n, at);
+}
+
+extern "C" int close(int fd)
+{
+	static close_call *real = (close_call *)dlsym(RTLD_NEXT, "close");
+	after_failed_read();
+	return real(fd);
 }
 // NOLINTEND(readability-inconsistent-declaration-parameter-name)

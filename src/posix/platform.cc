@@ -56,22 +56,34 @@ bool file_looks_openable(const char *name)
 	       faccessat(AT_FDCWD, name, R_OK, AT_EACCESS) == 0;
 }
 
+static void clear_nonblock(int fd)
+{
+	int flags = fcntl(fd, F_GETFL);
+	if (flags != -1 && (flags & O_NONBLOCK) != 0)
+		fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+}
+
+// Opened without waiting, in case the name has become a FIFO since it
+// was looked at. A regular file is then read as file_open()'s is: some
+// drivers' files, such as a trace pipe, are regular and honour
+// O_NONBLOCK.
 int file_open_ahead(const char *name, int64_t *size)
 {
 	int fd = open(name, O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
 	if (fd == -1)
 		return errno == EMFILE || errno == ENFILE ? file_no_handles
 							  : -1;
-	return checked(fd, size);
+	fd = checked(fd, size);
+	if (fd != -1 && *size >= 0)
+		clear_nonblock(fd);
+	return fd;
 }
 
 // A FIFO opened without waiting reads as ended while no writer has come;
 // poll(2) waits for the first, as a blocking open would have.
 void file_make_blocking(int fd)
 {
-	int flags = fcntl(fd, F_GETFL);
-	if (flags != -1 && (flags & O_NONBLOCK) != 0)
-		fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+	clear_nonblock(fd);
 	struct stat st;
 	if (fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode)) {
 		struct pollfd p = {fd, POLLIN, 0};
