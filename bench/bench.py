@@ -10,7 +10,9 @@ With --cold, each corpus is dropped from the page cache before each run.
 With --tree, a large source tree joins them (the GCC sources that Debian's
 gcc-12-source package holds, unpacked once into --dir): 20,000 of its files
 in one run, and the whole tree by the man page's recipe, find and xargs,
-against rg walking it itself.
+against rg walking it itself. With --stops, two lists of names that stop
+the workers: /dev/null 6,000 times, and a small file and /dev/null in
+turn, 6,000 names; each should take what one thread takes.
 """
 import argparse
 import os
@@ -72,6 +74,9 @@ def long_lines_unit(rng, text):
     return b"".join(out)
 
 
+# Names in each list of --stops: devices, which the workers leave to the
+# main thread one by one.
+STOPS = 6000
 GCC_SOURCES = "/usr/src/gcc-12/gcc-12.2.0-dfsg.tar.xz"
 TREE_FILES = 20000
 
@@ -181,6 +186,8 @@ def commands(linecount, files, threads, baseline):
 def evict(files):
     """Drops the files from the page cache (they are clean: just written)."""
     for path in files:
+        if not os.path.isfile(path):
+            continue
         fd = os.open(path, os.O_RDONLY)
         os.fsync(fd)
         os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
@@ -238,6 +245,9 @@ def main():
                     "build of the last release")
     ap.add_argument("--small", action="store_true",
                     help="add a corpus of one small file (a header)")
+    ap.add_argument("--stops", action="store_true",
+                    help="add two lists of names that stop the workers: "
+                    "/dev/null, and a small file and /dev/null in turn")
     ap.add_argument("--cold", action="store_true",
                     help="drop each corpus from the page cache before each run")
     ap.add_argument("--tree", action="store_true",
@@ -249,6 +259,10 @@ def main():
     corpora = make_corpora(args.dir, int(args.size * GIB))
     if args.small:
         corpora.append(("one small", ["/usr/include/stdio.h"]))
+    if args.stops:
+        corpora.append(("null 6000", ["/dev/null"] * STOPS))
+        corpora.append(("file+null", ["/usr/include/stdio.h", "/dev/null"]
+                        * (STOPS // 2)))
     root = None
     if args.tree:
         root = tree_root(args.dir)

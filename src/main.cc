@@ -56,19 +56,90 @@ static bool stop_workers(char *argv[])
 	return failed == 0;
 }
 
+// This thread counts the names itself, as one thread would, until a run
+// of regular files shows that the workers will pay for themselves: after
+// each name they stop at, since waking them and their look ahead cost
+// about as much as counting a dozen small files here, and at the start
+// of a short list, since starting them costs more than that. A run they
+// leave again soon after they took it doubles the run this thread waits
+// for, so that a list of stops and short runs takes what one thread
+// takes.
+static const int least_run = 16;
+static const int most_run = 4096;
+// Or a run of this many bytes a name in it; a file large enough to cut
+// goes to them at once.
+static const int64_t run_bytes = 64 << 10;
+
+// Counts the names from i on in this thread, until run regular files in
+// a row have been counted with at least run names left, or run_bytes a
+// name of them with at least two left, or a file large enough to cut has
+// opened, which goes to the workers (started now, unless *started).
+// Returns the first name left to the workers, argc when none is, or -1
+// after the message of a failure.
+static int count_alone(int i, int argc, char *argv[], int workers, int run,
+		       bool *started)
+{
+	int regular = 0;
+	int64_t bytes = 0;
+	for (; i < argc; i++) {
+		int left = argc - i;
+		if ((regular >= run && left >= run) ||
+		    (bytes >= run * run_bytes && left >= 2))
+			break;
+		text_stream s;
+		int64_t starts[pool_most_ranges];
+		if (!text_open(&s, argv[i])) {
+			open_failed(argv[i]);
+			return -1;
+		}
+		int ranges =
+			s.size >= 0 ? plan_ranges(s.size, workers, starts) : 1;
+		if (ranges > 1 &&
+		    (*started ||
+		     (*started = pool_start(workers, text_block_size)))) {
+			pool_add(i, s.fd, s.size, starts, ranges);
+			return i + 1;
+		}
+		regular = s.size >= 0 ? regular + 1 : 0;
+		bytes = s.size >= 0 ? bytes + s.size : 0;
+		if (!count_open(&s, argv[i]))
+			return -1;
+	}
+	return i;
+}
+
 // The workers open and count the names ahead, in parallel, as far as
 // every name looks openable and opens as a regular file. The name they
 // stop at is opened, or taken from them, and counted here at its turn,
 // once every name before it is counted, as one thread would: a missing
 // name fails with nothing after it opened, a writer on a FIFO sees what
 // it would see with one thread, and a name that failed for want of
-// handles is tried again with all of theirs closed. Then they go on
-// after it. Whatever fails first in argument order is the one failure
-// told.
-static bool count_with_workers(int argc, char *argv[])
+// handles is tried again with all of theirs closed. Whatever fails first
+// in argument order is the one failure told.
+static bool count_with_workers(int argc, char *argv[], int workers)
 {
-	for (int i = 1; i < argc; i++) {
+	bool started = false;
+	int run = least_run;
+	int i = 1;
+	// A long list goes to the workers at once: here it would only wait.
+	for (bool alone = argc - 1 < 2 * least_run;; alone = true) {
+		if (alone)
+			i = count_alone(i, argc, argv, workers, run, &started);
+		if (i == -1) {
+			if (started)
+				pool_stop();
+			return false;
+		}
+		if (i == argc)
+			break;
+		if (!started && !pool_start(workers, text_block_size)) {
+			// No thread to be had: this one counts the rest.
+			run = argc;
+			continue;
+		}
+		started = true;
 		int fd;
+		int from = i;
 		i = pool_count_ahead(i, argc, argv, &fd);
 		if (pool_wait() != 0) {
 			if (fd != -1)
@@ -77,21 +148,24 @@ static bool count_with_workers(int argc, char *argv[])
 		}
 		if (i == argc)
 			break;
-		bool counted;
+		if (i - from < run)
+			run = run < most_run ? 2 * run : most_run;
+		else
+			run = least_run;
+		// A name they opened is counted from that handle; one they
+		// did not is opened afresh below, as one thread opens it.
 		if (fd != -1) {
 			text_stream s;
 			file_make_blocking(fd);
 			text_use(&s, fd, -1);
-			counted = count_open(&s, argv[i]);
-		} else {
-			counted = count_here(argv[i]);
-		}
-		if (!counted) {
-			pool_stop();
-			return false;
+			if (!count_open(&s, argv[i])) {
+				pool_stop();
+				return false;
+			}
+			i++;
 		}
 	}
-	return stop_workers(argv);
+	return started ? stop_workers(argv) : true;
 }
 
 // One name: the file is opened first, as one thread opens it, and goes to
@@ -125,8 +199,8 @@ static bool count_all(int argc, char *argv[])
 	// large enough to cut.
 	if (workers > 1 && argc == 2)
 		return count_one(argv, workers);
-	if (workers > 1 && argc > 2 && pool_start(workers, text_block_size))
-		return count_with_workers(argc, argv);
+	if (workers > 1 && argc > 2)
+		return count_with_workers(argc, argv, workers);
 #endif
 	for (int i = 1; i < argc; i++)
 		if (!count_here(argv[i]))

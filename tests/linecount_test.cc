@@ -188,6 +188,18 @@ TEST_F(Run, ReportsAndOpenFailures)
 	   "",
 	   "Could not open 'missing'!\n",
 	   255},
+	  // After a device the main thread counts the names itself, as
+	  // one thread does, until a run of regular files.
+	  {"a device, then a missing name: the FIFO is never opened",
+	   {"/dev/null", "a.txt", "missing", "fifo"},
+	   "",
+	   "Could not open 'missing'!\n",
+	   255},
+	  {"a device, then a read error: the FIFO is never opened",
+	   {"/dev/null", "a.txt", "/proc/self/mem", "fifo"},
+	   "",
+	   "Could not read '/proc/self/mem'!\n",
+	   255},
 	  {"two read errors: the first is told",
 	   {"a.txt", "/proc/self/mem", "b.txt", "/proc/self/task/../mem"},
 	   "",
@@ -196,14 +208,31 @@ TEST_F(Run, ReportsAndOpenFailures)
 #endif
 #endif
 	};
+	// A few names are counted by the main thread alone; after a run of
+	// files the workers count the rest, so each failure is also run
+	// after one, where it must end the run just as it does alone.
+	std::vector<std::string> run_of_files(40, "a.txt");
 	for (const char *threads : thread_settings)
-		for (const run_row &row : rows) {
-			set_threads(threads);
-			run_result r = run_linecount(dir, row.args);
-			EXPECT_EQ(r.out, nl(row.out)) << row.what << threads;
-			EXPECT_EQ(r.err, nl(row.err)) << row.what << threads;
-			EXPECT_EQ(r.status, row.status) << row.what << threads;
-		}
+		for (const run_row &row : rows)
+			for (bool after_files : {false, true}) {
+				if (after_files && row.status == 0)
+					continue;
+				std::vector<std::string> args = row.args;
+				if (after_files)
+					args.insert(args.begin(),
+						    run_of_files.begin(),
+						    run_of_files.end());
+				set_threads(threads);
+				run_result r = run_linecount(dir, args);
+				std::string what =
+					std::string(row.what) +
+					(after_files ? ", after files, "
+						     : ", ") +
+					(threads ? threads : "default");
+				EXPECT_EQ(r.out, nl(row.out)) << what;
+				EXPECT_EQ(r.err, nl(row.err)) << what;
+				EXPECT_EQ(r.status, row.status) << what;
+			}
 	set_threads(nullptr);
 }
 
@@ -232,6 +261,16 @@ TEST_F(Run, ALargeFileCountsAsWithOneThread)
 		r = run_linecount(dir, {"ctrl-z"});
 		EXPECT_EQ(r.out, nl(report("ctrl-z ", (int)model_count(cut))))
 			<< threads;
+#if !LINECOUNT_WINE
+		// After a device the main thread hands the large file back to
+		// the workers, to count in ranges.
+		r = run_linecount(dir,
+				  {"/dev/null", "ctrl-z", "a.txt", "large"});
+		EXPECT_EQ(r.out,
+			  nl(report("/dev/null ctrl-z a.txt large ",
+				    (int)(lines + 2 + model_count(cut)))))
+			<< threads;
+#endif
 	}
 	set_threads(nullptr);
 }
@@ -283,7 +322,9 @@ TEST_F(Run, FewHandlesAreNoFailure)
 	for (int i = 0; i < 1200; i++) {
 		names.push_back("many/" + std::to_string(i));
 		write_file(dir + "/" + names.back(), "x\n");
-		if (i % 5 == 4)
+		// Runs of files long enough that the workers take them up
+		// again after each device.
+		if (i % 50 == 49)
 			names.push_back("/dev/null");
 	}
 	for (const std::string &n : names)
@@ -408,19 +449,25 @@ void feed_fifo(const std::string &path)
 // What the open finds decides how a file is read, not what a look before
 // it found: a name that turns into a FIFO between the two is read at its
 // turn, whole, with every line its writer sends. Its old size is that of
-// the first write, so a read cut at the old size would miss the rest.
+// the first write, so a read cut at the old size would miss the rest. The
+// files before it are enough for the workers to take them up.
 TEST_F(Run, ANameThatBecomesAFifoIsReadAtItsTurn)
 {
 	std::string b = dir + "/b";
+	std::vector<std::string> names(40, "a.txt");
+	names.push_back("b");
+	names.push_back("a.txt");
+	std::string listed;
+	for (const std::string &n : names)
+		listed += n + " ";
 	for (const char *threads : {"1", "2", "16"}) {
 		set_threads(threads);
 		unlink(b.c_str());
 		write_file(b, "abc\n");
 		std::thread writer(feed_fifo, b);
-		run_result r = run_with_shim(dir, {"a.txt", "b", "a.txt"},
-					     "OPEN_SHIM_FIFO", "b");
+		run_result r = run_with_shim(dir, names, "OPEN_SHIM_FIFO", "b");
 		writer.join();
-		EXPECT_EQ(r.out, report("a.txt b a.txt ", 8)) << threads;
+		EXPECT_EQ(r.out, report(listed, 86)) << threads;
 		EXPECT_EQ(r.err, "") << threads;
 		EXPECT_EQ(r.status, 0) << threads;
 	}
