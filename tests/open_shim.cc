@@ -21,6 +21,7 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <time.h>
@@ -30,11 +31,15 @@ static std::atomic<bool> fifo_done{false};
 static std::atomic<bool> gone_done{false};
 static std::atomic<bool> slow_done{false};
 
+// No thread_local here: the shim is loaded into programs built with a
+// sanitizer whose runtime is not yet started when they first call it.
 static std::atomic<int> eio_fd{-1};
+static std::atomic<unsigned long> eio_reader{0};
 static std::atomic<bool> eio_known{false};
 static std::atomic<int> opened_after{0};
-static thread_local bool read_eio = false;
-static thread_local int opens_after_eio = 0;
+static const int most_threads = 64;
+static std::atomic<unsigned long> opener[most_threads];
+static std::atomic<int> opens[most_threads];
 
 static bool first_open_of(const char *path, const char *var,
 			  std::atomic<bool> *done)
@@ -50,21 +55,43 @@ static void sleep_ms(long ms)
 	nanosleep(&wait, nullptr);
 }
 
+static unsigned long this_thread()
+{
+	return (unsigned long)pthread_self();
+}
+
 // Called first by every call of the shim's.
 static void after_failed_read()
 {
-	if (read_eio) {
-		read_eio = false;
+	unsigned long self = this_thread();
+	if (eio_reader.load() == self &&
+	    eio_reader.compare_exchange_strong(self, 0)) {
 		eio_known.store(true);
 		sleep_ms(100);
+	}
+}
+
+// Counts an open of this thread's once the failure is known.
+static void count_open_after()
+{
+	unsigned long self = this_thread();
+	for (int k = 0; k < most_threads; k++) {
+		// This thread's slot, or the first free one.
+		unsigned long was = 0;
+		if (opener[k].compare_exchange_strong(was, self) ||
+		    was == self) {
+			if (++opens[k] == 2)
+				opened_after++;
+			return;
+		}
 	}
 }
 
 static void change_name(const char *path)
 {
 	after_failed_read();
-	if (eio_known.load() && ++opens_after_eio == 2)
-		opened_after++;
+	if (eio_known.load())
+		count_open_after();
 	if (first_open_of(path, "OPEN_SHIM_FIFO", &fifo_done)) {
 		unlink(path);
 		mkfifo(path, 0644);
@@ -90,7 +117,7 @@ static int read_error(int fd)
 	after_failed_read();
 	int bad = fd;
 	if (eio_fd.compare_exchange_strong(bad, -1)) {
-		read_eio = true;
+		eio_reader.store(this_thread());
 		return EIO;
 	}
 	struct stat st;
