@@ -893,6 +893,49 @@ TEST_F(Run, QuotesOnTheCommandLine)
 		EXPECT_EQ(r.status, row.status) << row.what;
 	}
 }
+
+// A file that another program holds open with delete access, as one does
+// that is about to rename or delete it, opens as any other, at every
+// thread count and wherever its name comes: every open shares reading,
+// writing and deleting. The holder, a test tool of the Windows build,
+// shares reading alone.
+TEST_F(Run, AFileHeldForDeletingOpens)
+{
+	write_file(dir + "/held.txt", "held\r\n\r\nopen\r\n"); // 2
+	write_file(dir + "/c.txt", "c\n");                     // 1
+	struct stat st;
+	ASSERT_EQ(stat(LINECOUNT_WINE_HOLDER, &st), 0)
+		<< "not built: cmake --workflow --preset windows";
+	background_run hold =
+		start_background(dir, LINECOUNT_WINE_PROGRAM,
+				 {LINECOUNT_WINE_HOLDER, "held.txt"}, "held\n");
+	if (!hold.ready) {
+		end_background(&hold);
+		FAIL() << "the holder did not hold held.txt: " << hold.said;
+	}
+	const run_row rows[] = {
+		{"between two other names",
+		 {"a.txt", "held.txt", "c.txt"},
+		 report("a.txt held.txt c.txt ", 5),
+		 "",
+		 0},
+		{"alone", {"held.txt"}, report("held.txt ", 2), "", 0},
+	};
+	for (const char *threads : {"1", "2", "16"})
+		for (const run_row &row : rows) {
+			set_threads(threads);
+			run_result r = run_linecount(dir, row.args);
+			EXPECT_EQ(r.out, nl(row.out))
+				<< row.what << ", " << threads;
+			EXPECT_EQ(r.err, nl(row.err))
+				<< row.what << ", " << threads;
+			EXPECT_EQ(r.status, row.status)
+				<< row.what << ", " << threads;
+		}
+	set_threads(nullptr);
+	// It held the file until it was told to let go.
+	EXPECT_EQ(end_background(&hold), 0);
+}
 #endif
 
 // Without a terminal the wait reads one byte, and the end of input or a

@@ -33,8 +33,9 @@ static void sleep_ms(int ms)
 }
 
 // Where the child's standard output goes: a file (out_path, or dir's
-// .stdout when empty), closed ("-"), or a descriptor of the test's. With
-// STDIN_KEY_LATER, in_fd is the pipe's read end.
+// .stdout when empty), closed ("-"), or a descriptor of the test's.
+// Standard input is in_fd where it is one, as STDIN_KEY_LATER's pipe's
+// read end is; standard error dir's .stderr, or err_fd where it is one.
 struct child_setup {
 	stdin_kind in;
 	std::string in_path;
@@ -42,6 +43,7 @@ struct child_setup {
 	std::string out_path;
 	int out_fd;
 	std::string cwd;
+	int err_fd = -1;
 };
 
 static pid_t spawn(const std::string &dir, const std::string &program,
@@ -52,10 +54,10 @@ static pid_t spawn(const std::string &dir, const std::string &program,
 	std::string cwd = setup.cwd.empty() ? dir : dir + "/" + setup.cwd;
 	posix_spawn_file_actions_t fa;
 	posix_spawn_file_actions_init(&fa);
-	if (setup.in == STDIN_CLOSED)
-		posix_spawn_file_actions_addclose(&fa, 0);
-	else if (setup.in == STDIN_KEY_LATER)
+	if (setup.in_fd != -1)
 		posix_spawn_file_actions_adddup2(&fa, setup.in_fd, 0);
+	else if (setup.in == STDIN_CLOSED)
+		posix_spawn_file_actions_addclose(&fa, 0);
 	else
 		posix_spawn_file_actions_addopen(&fa, 0,
 						 setup.in == STDIN_FILE
@@ -72,8 +74,12 @@ static pid_t spawn(const std::string &dir, const std::string &program,
 			setup.out_path.empty() ? out_file.c_str()
 					       : setup.out_path.c_str(),
 			O_WRONLY | O_CREAT | O_TRUNC, 0644);
-	posix_spawn_file_actions_addopen(&fa, 2, err_file.c_str(),
-					 O_WRONLY | O_CREAT | O_TRUNC, 0644);
+	if (setup.err_fd != -1)
+		posix_spawn_file_actions_adddup2(&fa, setup.err_fd, 2);
+	else
+		posix_spawn_file_actions_addopen(&fa, 2, err_file.c_str(),
+						 O_WRONLY | O_CREAT | O_TRUNC,
+						 0644);
 	posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
 
 	std::vector<char *> argv;
@@ -254,4 +260,56 @@ run_result run_linecount_slow_pipe(const std::string &dir,
 		r.status = wait_child(pid);
 	r.err = slurp(dir + "/.stderr");
 	return r;
+}
+
+background_run start_background(const std::string &dir,
+				const std::string &program,
+				const std::vector<std::string> &args,
+				const std::string &ready)
+{
+	background_run b = {-1, -1, -1, "", false};
+	int in[2], out[2];
+	if (pipe2(in, O_CLOEXEC) != 0)
+		return b;
+	if (pipe2(out, O_CLOEXEC) != 0) {
+		close(in[0]);
+		close(in[1]);
+		return b;
+	}
+	b.pid = spawn(dir, program, args,
+		      {STDIN_NULL, "", in[0], "pipe", out[1], "", out[1]});
+	close(in[0]);
+	close(out[1]);
+	b.in = in[1];
+	b.out = out[0];
+	if (b.pid == -1) {
+		b.said = "spawn failed";
+		return b;
+	}
+	// It has ended, or said what it had to, when its output ends.
+	for (int waited = 0; waited < 60000 && !b.ready; waited += 5) {
+		struct pollfd p = {b.out, POLLIN, 0};
+		if (poll(&p, 1, 5) != 1)
+			continue;
+		char c[256];
+		ssize_t n = read(b.out, c, sizeof c);
+		if (n <= 0)
+			break;
+		b.said.append(c, (size_t)n);
+		b.ready = b.said.size() >= ready.size() &&
+			  b.said.compare(b.said.size() - ready.size(),
+					 ready.size(), ready) == 0;
+	}
+	return b;
+}
+
+int end_background(background_run *b)
+{
+	if (b->in != -1)
+		close(b->in);
+	int status = b->pid == -1 ? -2 : wait_child(b->pid);
+	if (b->out != -1)
+		close(b->out);
+	b->pid = b->in = b->out = -1;
+	return status;
 }

@@ -3,6 +3,7 @@
 #define LINECOUNT_RUN_PROGRAM_H
 
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 // Running build/linecount. STDIN_KEY_LATER is an empty pipe set
@@ -38,5 +39,27 @@ run_result run_command(const std::string &dir, const std::string &program,
 // EAGAIN.
 run_result run_linecount_slow_pipe(const std::string &dir,
 				   const std::vector<std::string> &args);
+
+// A program left running while the test runs others, such as one that
+// holds a file open: its standard input is a pipe of the test's, whose
+// end tells it to end, and its standard output and error another.
+struct background_run {
+	pid_t pid;
+	int in;           // the write end of its standard input
+	int out;          // the read end of its standard output and error
+	std::string said; // what it wrote until it was ready, or ended
+	bool ready;
+};
+
+// Starts program in dir with args, and reads what it writes until that
+// ends with ready, it ends, or 60 s have passed.
+background_run start_background(const std::string &dir,
+				const std::string &program,
+				const std::vector<std::string> &args,
+				const std::string &ready);
+
+// Ends its standard input and waits for it to end, as a run is waited
+// for: its status as run_result's, -2 when it never started.
+int end_background(background_run *b);
 
 #endif

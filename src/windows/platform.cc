@@ -18,11 +18,13 @@ static int checked(int fd, int64_t *size)
 	return fd;
 }
 
+// Windows' opens never wait, so a name opens at its turn as it does ahead
+// of it, with the same share mode, and a shortage of handles is a failure
+// like any other.
 int file_open_sized(const char *name, int64_t *size)
 {
-	// Binary mode: the text rules are the core's, not the C library's.
-	int fd = _open(name, O_RDONLY | O_BINARY);
-	return fd == -1 ? -1 : checked(fd, size);
+	int fd = file_open_ahead(name, size);
+	return fd == file_no_handles ? -1 : fd;
 }
 
 int file_open(const char *name)
@@ -48,9 +50,10 @@ bool file_looks_openable(const char *name)
 	       _access(name, 4) == 0;
 }
 
-// A file held open ahead of its turn must not keep other programs from
-// it: it shares reading, writing and deleting, where _open() would not
-// let another delete or rename it.
+// Every open shares reading, writing and deleting, where _open() shares
+// no deleting: a file that another program holds open to rename or
+// delete it opens all the same, and a file held open ahead of its turn
+// keeps no other program from deleting or renaming it.
 int file_open_ahead(const char *name, int64_t *size)
 {
 	HANDLE h = CreateFileA(
@@ -61,6 +64,7 @@ int file_open_ahead(const char *name, int64_t *size)
 		return GetLastError() == ERROR_TOO_MANY_OPEN_FILES
 			       ? file_no_handles
 			       : -1;
+	// Binary mode: the text rules are the core's, not the C library's.
 	int fd = _open_osfhandle((intptr_t)h, _O_RDONLY | _O_BINARY);
 	if (fd == -1) {
 		CloseHandle(h);
