@@ -1,7 +1,8 @@
 // libFuzzer target for the count, on one thread: every bulk kernel the CPU
 // has must count each input as the plain chunk loop does, whether the text
-// is read whole, in blocks of any size or as a pipe whose reads come back
-// short, and the plain loop must count as the reference model does. The
+// is read whole, in blocks of any size, as a pipe whose reads come back
+// short or with a first block that a batched read brought, and the plain
+// loop must count as the reference model does. The
 // file functions of platform.h are defined here over the input in memory,
 // so that an input costs no system call.
 #include <cinttypes>
@@ -110,7 +111,30 @@ struct reading {
 	const char *what;
 	size_t block; // bytes asked of each read
 	bool pipe;
+	bool batched; // the first block in a buffer of its own, as the
+		      // workers' batched reads bring it, the rest read after
 };
+
+// The first block a batched read brought, and the buffer the rest is
+// read into.
+alignas(64) static unsigned char first_block[text_block_size];
+alignas(64) static unsigned char later_blocks[text_block_size];
+
+// A stream as a worker makes it after a batched read, which asked as
+// much as the text and a byte, up to a block. Only what it brought may be
+// looked at.
+static void attach_batched(text_stream *s, size_t block)
+{
+	size_t n = served_size < block ? served_size + 1 : block;
+	size_t got = served_size < n ? served_size : n;
+	memcpy(first_block, served, got);
+#ifdef FUZZ_ASAN
+	ASAN_POISON_MEMORY_REGION(first_block + got, text_block_size - got);
+#endif
+	buffer_filled = (size_t)-1;
+	text_attach_read(s, 0, first_block, (long)got, n, later_blocks,
+			 (int64_t)served_size);
+}
 
 static int64_t count_with(count_kernel k, const reading &r)
 {
@@ -118,12 +142,17 @@ static int64_t count_with(count_kernel k, const reading &r)
 	served_as_pipe = r.pipe;
 	if (!set_kernel(k) || !text_open(&s, "input"))
 		abort();
+	if (r.batched)
+		attach_batched(&s, r.block);
 	s.block = r.block;
 	line_total = 0;
 	count_file(&s);
 	if (text_error(&s))
 		abort();
 	text_close(&s);
+#ifdef FUZZ_ASAN
+	ASAN_UNPOISON_MEMORY_REGION(first_block, text_block_size);
+#endif
 	return line_total;
 }
 
@@ -155,20 +184,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	size_t small = 1 + (size > 0 ? data[0] % 16 : 0);
 	size_t mid = 64 + (size > 1 ? data[1] * 3 : 0);
 	pipe_scale = 1 + (size > 2 ? data[2] % 16 : 0);
-	const reading whole = {"read whole", text_block_size, false};
+	const reading whole = {"read whole", text_block_size, false, false};
 	// Blocks under 64 bytes never reach a kernel: the plain loop alone
 	// is read in them.
-	const reading plain_only = {"read in small blocks", small, false};
+	const reading plain_only = {"read in small blocks", small, false,
+				    false};
+	const reading batched_small = {"batched, in small blocks", small, false,
+				       true};
 	const reading rows[] = {
 		whole,
-		{"read in blocks", mid, false},
-		{"read as a pipe", text_block_size, true},
+		{"read in blocks", mid, false, false},
+		{"read as a pipe", text_block_size, true, false},
+		{"batched, in blocks", mid, false, true},
 	};
 
 	int64_t want = count_with(kernel_plain, whole);
 	check(model_count(std::string((const char *)data, size)), want,
 	      "the reference model", nullptr);
 	check(count_with(kernel_plain, plain_only), want, "plain", &plain_only);
+	check(count_with(kernel_plain, batched_small), want, "plain",
+	      &batched_small);
 	// The plain loop is read whole for want, and in small blocks above,
 	// which meet more block ends than the kernels' rows; the kernels'
 	// rows read the pipe through the same chunk loop where blocks meet.

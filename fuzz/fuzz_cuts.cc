@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	}
 
 	mem_file mem[4];
-	if (!set_kernel(kernel) || !pool_start(workers, block))
+	if (!set_kernel(kernel) || !pool_start(workers, block, true))
 		abort();
 	line_total = 0;
 	for (int i = 0; i < files; i++) {

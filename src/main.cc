@@ -46,6 +46,15 @@ static bool count_here(const char *name)
 }
 
 #if LINECOUNT_THREADS
+// Whether the workers' batched reads may use io_uring, as
+// LINECOUNT_IO_URING says.
+static bool ring = true;
+
+static bool start_workers(int workers)
+{
+	return pool_start(workers, text_block_size, ring);
+}
+
 // Stops the workers; when a file they had failed to read, says so and
 // returns false.
 static bool stop_workers(char *argv[])
@@ -95,8 +104,7 @@ static int count_alone(int i, int argc, char *argv[], int workers, int run,
 		int ranges =
 			s.size >= 0 ? plan_ranges(s.size, workers, starts) : 1;
 		if (ranges > 1 &&
-		    (*started ||
-		     (*started = pool_start(workers, text_block_size)))) {
+		    (*started || (*started = start_workers(workers)))) {
 			pool_add(i, s.fd, s.size, starts, ranges);
 			return i + 1;
 		}
@@ -132,7 +140,7 @@ static bool count_with_workers(int argc, char *argv[], int workers)
 		}
 		if (i == argc)
 			break;
-		if (!started && !pool_start(workers, text_block_size)) {
+		if (!started && !start_workers(workers)) {
 			// No thread to be had: this one counts the rest.
 			run = argc;
 			continue;
@@ -179,7 +187,7 @@ static bool count_one(char *argv[], int workers)
 	if (!text_open(&s, argv[1]))
 		return open_failed(argv[1]);
 	int ranges = plan_ranges(s.size, workers, starts);
-	if (ranges > 1 && pool_start(workers, text_block_size)) {
+	if (ranges > 1 && start_workers(workers)) {
 		pool_add(1, s.fd, s.size, starts, ranges);
 		return stop_workers(argv);
 	}
@@ -193,7 +201,7 @@ static bool count_all(int argc, char *argv[])
 {
 #if LINECOUNT_THREADS
 	int workers = threads_setting();
-	if (workers == 0)
+	if (workers == 0 || !ring_setting(&ring))
 		return false;
 	// Threads pay for themselves on more than one file, or on a file
 	// large enough to cut.

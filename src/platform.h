@@ -29,10 +29,16 @@ bool file_looks_openable(const char *name);
 
 // file_open_sized(), without waiting: a FIFO opens at once, writer or
 // not. A regular file reads as one from file_open_sized() does; any other
-// reads without waiting until file_make_blocking(). Returns
+// reads without waiting until file_make_blocking(). *place is where the
+// file lies, as far as the system tells (its inode number), so that
+// reads of several files can go in the disk's order. Returns
 // file_no_handles when the process has no handle to spare. Not on DOS.
 constexpr int file_no_handles = -2;
-int file_open_ahead(const char *name, int64_t *size);
+int file_open_ahead(const char *name, int64_t *size, uint64_t *place);
+
+// The most handles the process may hold, as its limit now stands. Not on
+// DOS.
+int file_handles_limit();
 
 // Makes a handle from file_open_ahead() read as one from file_open():
 // reads wait for data, and a FIFO is read once a writer has come. Not on
@@ -43,6 +49,37 @@ void file_make_blocking(int fd);
 // threads may read one handle at once; otherwise as file_read(). Not on
 // DOS, which has one thread.
 long file_read_at(int fd, unsigned char *buf, size_t n, int64_t offset);
+
+// Batched reads, for the worker threads: the first block of each of
+// several open regular files, read at once, each into a buffer of its
+// own, the reads ending in any order. Where the system has them
+// together (io_uring on Linux), they go to it as one submission, so that
+// the disk takes neighbouring files in one request and has many in
+// flight; else each is first tried without waiting, which starts the
+// read-ahead of a file that is not in memory, and the ones that would
+// have waited are then made in turn. Not on DOS; Windows has none.
+struct block_read {
+	int fd;
+	uint64_t place; // as file_open_ahead() gives it
+	unsigned char *buf;
+	size_t n; // bytes asked, from the file's start
+	long got; // once it has ended: the bytes read, or -1 on a failure
+};
+
+// Readers, each the one thread that uses its number.
+constexpr int most_readers = 16;
+
+// Whether the platform has batched reads; ring: whether they may go to
+// io_uring. Called before the threads start.
+bool reads_setup(bool ring);
+
+// Starts the reads r[0, n), n at most 64, for reader. Returns false, with
+// none started, where there are no batched reads.
+bool reads_start(int reader, block_read r[], int n);
+
+// Waits for one of the reads started to end. Returns its index in r, or
+// -1 when every one has ended.
+int reads_next(int reader, block_read r[]);
 
 // The CPUs the process may run on, 1 when that is not known. Not on DOS.
 int cpu_count();

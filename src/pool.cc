@@ -1,12 +1,14 @@
-// The worker threads: they look at the names ahead of the main thread,
-// open in parallel those that look openable, and count the files, large
-// ones in ranges. Not in the DOS build.
+// The worker threads: they count the files handed over, whole or in
+// ranges, whole ones a batch at a time through the platform's batched
+// reads, and take the names ahead (ahead.cc) while there is room. Not in
+// the DOS build.
 #include "pool.h"
 
 #include <atomic>
 #include <pthread.h>
 #include <stdlib.h>
 
+#include "ahead.h"
 #include "count.h"
 #include "platform.h"
 #include "text_stream.h"
@@ -59,6 +61,20 @@ int plan_ranges(int64_t size, int workers, int64_t starts[])
 	return (int)n;
 }
 
+bool ring_setting(bool *ring)
+{
+	const char *v = getenv("LINECOUNT_IO_URING");
+	*ring = true;
+	if (v == nullptr)
+		return true;
+	if ((v[0] == '0' || v[0] == '1') && v[1] == '\0') {
+		*ring = v[0] == '1';
+		return true;
+	}
+	err_write("LINECOUNT_IO_URING='", v, "' is not 0 or 1!\n");
+	return false;
+}
+
 // What the reading of one range found.
 struct range_result {
 	int64_t lines;
@@ -68,16 +84,22 @@ struct range_result {
 };
 
 // A file handed over: its ranges are counted in any order, then summed in
-// theirs.
+// theirs. A file read whole has its one result here; one cut into ranges
+// has a cut of its own.
 struct pool_file {
-	bool busy;
 	int arg;
 	int fd;
 	int64_t size;
+	uint64_t place;
 	int ranges;
 	int finished;
 	int last_needed; // ranges after the first that ended the text add
 			 // nothing
+	int cut;
+	range_result whole;
+};
+
+struct pool_cut {
 	int64_t starts[pool_most_ranges];
 	range_result results[pool_most_ranges];
 };
@@ -92,16 +114,39 @@ struct pool_worker {
 	int64_t lines; // of the files this worker finished
 };
 
-// The most files open at once: 20 a worker, 96 in all.
-static const int most_files = 6 * pool_most_workers;
-static const int queue_size = most_files * pool_most_ranges;
+// The most handles the workers hold, and files handed over, at once; the
+// most files cut into ranges at once.
+static const int most_held = 1024;
+static const int most_cut = 16;
+static const int queue_size = most_held + most_cut * pool_most_ranges;
+
+// Whole files a worker reads at once, with batched reads: enough that a
+// batch's neighbouring files reach the disk as one request and many are
+// in flight; more made the run slower, with the files in memory too.
+// Each file's first block, of at most a block, goes to the worker's
+// arena.
+static const int most_batch = 64;
+static const size_t arena_size = 2 << 20;
+// Without batched reads, as few as keep the lock's turns few: a small
+// file is counted in about the time the lock takes when the threads
+// meet on it.
+static const int most_plain_take = 8;
+// The bytes a worker takes at once, so that none is left with much more
+// to read than the others at the end.
+static const int64_t most_taken_bytes = 1 << 20;
+static const int64_t most_batch_bytes = 4 << 20;
 
 // All of it is guarded by lock, but for what a worker reads of a file
 // handed over, which is written before the hand-over and not after.
 static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
 static pthread_cond_t work_ready = PTHREAD_COND_INITIALIZER;
 static pthread_cond_t main_wake = PTHREAD_COND_INITIALIZER;
-static pool_file files[most_files];
+static pool_file files[most_held];
+static int free_files[most_held];
+static int n_free_files;
+static pool_cut cuts[most_cut];
+static int free_cuts[most_cut];
+static int n_free_cuts;
 static pool_job queue[queue_size];
 static int queue_head;
 static int queue_length;
@@ -122,72 +167,66 @@ static std::atomic<int> first_failure{0};
 static std::atomic<int> reads_failing{0};
 static bool stopping;
 static size_t block_size;
+static bool batched;   // whole files go through the batched reads
+static int take_most;  // whole files a worker takes at once
+static int ahead_most; // handles for the names ahead
+static int open_most;  // names a worker opens at once
 static int workers_running;
 static pool_worker workers[pool_most_workers];
 alignas(64) static unsigned char buffers[pool_most_workers][text_block_size];
+alignas(64) static unsigned char arenas[pool_most_workers][arena_size];
 
 // What the main thread waits for; it is woken once, when that holds.
 enum main_wait {
 	wait_nothing,
-	wait_for_slot,  // at most slot_target files handed over
+	wait_for_slot,  // at most slot_target files handed over, a cut free
 	wait_for_files, // every file counted and its handle closed
 	wait_for_ahead  // the workers done with the names ahead
 };
 static main_wait main_waits = wait_nothing;
 static int slot_target;
 
-// The names ahead of the main thread go through three steps, each taken
-// by any worker a batch at a time: a look (stat and an access check,
-// which open nothing), an open, and the hand-over to the count. A name is
-// opened only when every name before it looked openable, and handed over
-// only when every name before it opened, so that nothing of a file is
-// read before every name before it has opened. The first name that does
-// not look openable, fails to open or is not a regular file when opened
-// is where the workers stop: the main thread takes it at its turn.
-enum name_state : unsigned char {
-	name_unseen,
-	name_openable,
-	name_opened
-};
-struct ahead_name {
-	name_state state;
-	int fd;
-	int64_t size; // -1: opened, but not a regular file
-};
-// A name's slot is its index modulo most_ahead; names are looked at only
-// up to most_ahead past the first not yet handed over.
-static const int most_ahead = 256;
-static const int look_batch = 16;
-static const int open_batch = 8;
-// Names a worker opens, and files it takes to count, at once: fewer than
-// open_batch when many workers share the handles, so that none waits
-// for the handles another holds.
-static int batch;
-static ahead_name ahead[most_ahead];
-static char *const *ahead_names;
-static int look_next;   // the next name to look at
-static int looked;      // every name before it looked openable
-static int open_next;   // the next name to open
-static int placed;      // every name before it is handed over
-static int ahead_stop;  // the first name the workers do not count
-static int ahead_limit; // the most handles the workers hold at once
-static int in_flight;   // batches being looked at or opened
-
-static ahead_name *slot(int arg)
+void pool_unlock()
 {
-	return &ahead[arg % most_ahead];
+	pthread_mutex_unlock(&lock);
 }
 
-static bool ahead_over()
+void pool_relock()
 {
-	return placed == ahead_stop && in_flight == 0;
+	pthread_mutex_lock(&lock);
+}
+
+bool pool_read_failed()
+{
+	return first_failure.load(std::memory_order_relaxed) != 0 ||
+	       reads_failing.load(std::memory_order_relaxed) != 0;
+}
+
+int pool_handles()
+{
+	return files_open;
+}
+
+void pool_hold(int n)
+{
+	files_open += n;
+}
+
+// Stores arg as the first failure when none before it failed.
+static void note_failure(int arg)
+{
+	int was = first_failure.load(std::memory_order_relaxed);
+	while ((was == 0 || arg < was) &&
+	       !first_failure.compare_exchange_weak(was, arg,
+						    std::memory_order_relaxed))
+		;
 }
 
 static bool main_may_go()
 {
 	switch (main_waits) {
 	case wait_for_slot:
-		return files_busy <= slot_target;
+		return files_busy <= slot_target && n_free_cuts > 0;
 	case wait_for_files:
 		return files_open == 0;
 	case wait_for_ahead:
@@ -215,193 +254,55 @@ static void main_wait_for(main_wait w)
 	main_waits = wait_nothing;
 }
 
-static bool can_look()
-{
-	return look_next < ahead_stop && look_next < placed + most_ahead;
-}
-
-static bool read_failed()
-{
-	return first_failure.load(std::memory_order_relaxed) != 0 ||
-	       reads_failing.load(std::memory_order_relaxed) != 0;
-}
-
-// Stores arg as the first failure when none before it failed.
-static void note_failure(int arg)
-{
-	int was = first_failure.load(std::memory_order_relaxed);
-	while ((was == 0 || arg < was) &&
-	       !first_failure.compare_exchange_weak(was, arg,
-						    std::memory_order_relaxed))
-		;
-}
-
-static bool can_open()
-{
-	return open_next < looked && open_next < ahead_stop &&
-	       files_open < ahead_limit && !read_failed();
-}
-
 // Wakes one sleeping worker, with the lock held, when there is work this
 // one will not do; that one wakes the next. Waking one takes longer than
 // counting a small file, so none is woken without need.
 static void wake_worker()
 {
-	if (idle_workers > 0 && (queue_length > 0 || can_open() || can_look()))
+	if (idle_workers > 0 &&
+	    (queue_length > 0 || ahead_can_open() || ahead_can_look()))
 		pthread_cond_signal(&work_ready);
 }
 
-// Queues a file's ranges, with the lock held and a slot free.
-static void place_file(int arg, int fd, int64_t size, const int64_t *starts,
-		       int ranges)
+// Queues a file's ranges, with the lock held and room for it.
+static void place_file(int arg, int fd, int64_t size, uint64_t place,
+		       const int64_t *starts, int ranges)
 {
-	int i = 0;
-	while (files[i].busy)
-		i++;
+	int i = free_files[--n_free_files];
 	pool_file *f = &files[i];
-	f->busy = true;
 	f->arg = arg;
 	f->fd = fd;
 	f->size = size;
+	f->place = place;
 	f->ranges = ranges;
 	f->finished = 0;
 	f->last_needed = ranges;
+	f->cut = -1;
+	if (ranges > 1) {
+		f->cut = free_cuts[--n_free_cuts];
+		for (int k = 0; k < ranges; k++)
+			cuts[f->cut].starts[k] = starts[k];
+	}
 	for (int k = 0; k < ranges; k++) {
-		f->starts[k] = starts[k];
 		queue[(queue_head + queue_length) % queue_size] = {i, k};
 		queue_length++;
 	}
 	files_busy++;
 }
 
-// The workers count nothing from s on. What they opened after it is
-// closed unread; s's own handle, when it has one, waits for the main
-// thread.
-static void lower_stop(int s)
-{
-	if (s >= ahead_stop)
-		return;
-	for (int i = s + 1; i < open_next; i++) {
-		ahead_name *n = slot(i);
-		if (n->state == name_opened) {
-			file_close(n->fd);
-			files_open--;
-		}
-		n->state = name_unseen;
-	}
-	ahead_stop = s;
-}
-
-// Hands over, in argument order, every name opened whose names before it
-// have all opened.
-static void place_opened()
+bool pool_place(int arg, int fd, int64_t size, uint64_t place)
 {
 	int64_t starts[pool_most_ranges];
-	while (placed < open_next && placed < ahead_stop) {
-		ahead_name *n = slot(placed);
-		if (n->state != name_opened || n->size < 0)
-			break;
-		place_file(placed, n->fd, n->size, starts,
-			   plan_ranges(n->size, workers_running, starts));
-		n->state = name_unseen;
-		placed++;
-	}
+	int ranges = plan_ranges(size, workers_running, starts);
+	if ((ranges > 1 && n_free_cuts == 0) || n_free_files == 0)
+		return false;
+	place_file(arg, fd, size, place, starts, ranges);
+	return true;
 }
 
-// Looks at the next few names, with the lock held; unlocks meanwhile.
-// The results are stored under the lock.
-static void look_ahead()
+static range_result *result_of(pool_file *f, int k)
 {
-	bool openable[look_batch] = {};
-	int from = look_next;
-	int to = from + look_batch;
-	if (to > ahead_stop)
-		to = ahead_stop;
-	if (to > placed + most_ahead)
-		to = placed + most_ahead;
-	look_next = to;
-	in_flight++;
-	for (int i = from; i < to; i++)
-		slot(i)->state = name_unseen;
-	pthread_mutex_unlock(&lock);
-	for (int i = from; i < to; i++)
-		openable[i - from] = file_looks_openable(ahead_names[i]);
-	pthread_mutex_lock(&lock);
-	in_flight--;
-	for (int i = from; i < to && i < ahead_stop; i++) {
-		if (openable[i - from])
-			slot(i)->state = name_openable;
-		else
-			lower_stop(i);
-	}
-	while (looked < look_next && looked < ahead_stop &&
-	       slot(looked)->state == name_openable)
-		looked++;
-	wake_worker();
-}
-
-// Opens the next few names that looked openable, with the lock held;
-// unlocks meanwhile. Their handles are reserved before, so that the
-// workers never hold more than ahead_limit. A batch ends at its first
-// name that does not open as a regular file.
-static void open_ahead()
-{
-	struct {
-		int fd;
-		int64_t size;
-	} opened[open_batch];
-	int from = open_next;
-	int to = from + batch;
-	if (to > looked)
-		to = looked;
-	if (to > ahead_stop)
-		to = ahead_stop;
-	if (to > from + ahead_limit - files_open)
-		to = from + ahead_limit - files_open;
-	open_next = to;
-	files_open += to - from;
-	in_flight++;
-	pthread_mutex_unlock(&lock);
-	int done = 0;
-	bool no_handles = false;
-	while (from + done < to && !read_failed()) {
-		int fd = file_open_ahead(ahead_names[from + done],
-					 &opened[done].size);
-		if (fd == file_no_handles) {
-			no_handles = true;
-			fd = -1;
-		}
-		opened[done++].fd = fd;
-		if (fd == -1 || opened[done - 1].size < 0)
-			break;
-	}
-	pthread_mutex_lock(&lock);
-	in_flight--;
-	// The handles reserved for names not tried are free again.
-	files_open -= to - from - done;
-	for (int k = 0; k < done; k++) {
-		int i = from + k;
-		if (opened[k].fd == -1) {
-			files_open--;
-			// Short of handles: hold no more than now, and let the
-			// main thread try this name when the others are closed.
-			if (no_handles && files_open < ahead_limit)
-				ahead_limit = files_open > 0 ? files_open : 1;
-			lower_stop(i);
-			continue;
-		}
-		if (i > ahead_stop ||
-		    (i == ahead_stop && opened[k].size >= 0)) {
-			file_close(opened[k].fd);
-			files_open--;
-			continue;
-		}
-		*slot(i) = {name_opened, opened[k].fd, opened[k].size};
-		if (opened[k].size < 0)
-			lower_stop(i);
-	}
-	place_opened();
-	wake_worker();
+	return f->cut == -1 ? &f->whole : &cuts[f->cut].results[k];
 }
 
 static range_result count_range(const pool_file *f, int k, unsigned char *buf)
@@ -413,9 +314,28 @@ static range_result count_range(const pool_file *f, int k, unsigned char *buf)
 	if (f->ranges == 1)
 		text_attach(&s, f->fd, buf, f->size);
 	else
-		text_attach_range(&s, f->fd, buf, f->starts[k], k == 0,
-				  k + 1 < f->ranges ? f->starts[k + 1] : -1,
-				  f->size);
+		text_attach_range(
+			&s, f->fd, buf, cuts[f->cut].starts[k], k == 0,
+			k + 1 < f->ranges ? cuts[f->cut].starts[k + 1] : -1,
+			f->size);
+	s.block = block_size;
+	s.lines = &r.lines;
+	count_file(&s);
+	r.error = s.error;
+	r.ended = s.ended;
+	r.cut_short = s.cut_short;
+	return r;
+}
+
+// The count of a whole file whose first block a batched read brought.
+static range_result count_read(const pool_file *f, const block_read *read,
+			       unsigned char *buf)
+{
+	text_stream s;
+	range_result r = {0, false, false, false};
+
+	text_attach_read(&s, f->fd, read->buf, read->got, read->n, buf,
+			 f->size);
 	s.block = block_size;
 	s.lines = &r.lines;
 	count_file(&s);
@@ -429,16 +349,17 @@ static range_result count_range(const pool_file *f, int k, unsigned char *buf)
 // met a Ctrl-Z, or found the file shorter than planned: what one thread
 // reading it through would have counted. After a failed read nothing
 // more is opened or handed over. Returns the handle to close.
-static int finish_file(pool_file *f, pool_worker *w)
+static int finish_file(int i, pool_worker *w)
 {
+	pool_file *f = &files[i];
 	int64_t lines = 0;
 	bool failed = false;
 	int errors = 0;
 
 	for (int k = 0; k < f->ranges; k++)
-		errors += f->results[k].error;
+		errors += result_of(f, k)->error;
 	for (int k = 0; k < f->ranges; k++) {
-		const range_result *r = &f->results[k];
+		const range_result *r = result_of(f, k);
 		lines += r->lines;
 		if (r->error) {
 			failed = true;
@@ -452,37 +373,55 @@ static int finish_file(pool_file *f, pool_worker *w)
 	} else {
 		note_failure(f->arg);
 		if (first_failure.load(std::memory_order_relaxed) == f->arg)
-			lower_stop(placed);
+			ahead_lower_stop(ahead_placed());
 	}
 	// Stored as a failure or not one, a range's failed read no longer
 	// holds up the opens.
 	if (f->ranges > 1 && errors > 0)
 		reads_failing.fetch_sub(errors, std::memory_order_relaxed);
-	f->busy = false;
+	if (f->cut != -1)
+		free_cuts[n_free_cuts++] = f->cut;
+	free_files[n_free_files++] = i;
 	files_busy--;
 	return f->fd;
 }
 
-// A worker takes consecutive whole files, up to this many bytes or
-// files, at one turn of the lock: a small file is counted in about the
-// time the lock takes when the threads meet on it. A range is taken
-// alone.
-static const int most_taken = open_batch;
-static const int64_t most_taken_bytes = 1 << 20;
+// The first block a batched read asks of a whole file: all of it and a
+// byte, so that a file that grew shows, up to a block.
+static size_t first_block(int64_t size)
+{
+	return (uint64_t)size >= block_size ? block_size : (size_t)size + 1;
+}
 
-// Takes jobs off the queue, with the lock held. A range past the end of
-// its file's text, or of a file after one whose read failed, is not read.
+static size_t arena_room(int64_t size)
+{
+	return (first_block(size) + 63) & ~(size_t)63;
+}
+
+// Takes jobs off the queue, with the lock held: consecutive whole files,
+// or one range. A range past the end of its file's text, or of a file
+// after one whose read failed, is not read.
 static int take_jobs(pool_job taken[], bool skipped[])
 {
 	int failure = first_failure.load(std::memory_order_relaxed);
+	// A long queue is shared out, a short one taken as it comes.
+	int most = queue_length / workers_running;
+	if (most < most_plain_take)
+		most = most_plain_take;
+	if (most > take_most)
+		most = take_most;
+	int64_t most_bytes = batched ? most_batch_bytes : most_taken_bytes;
 	int64_t bytes = 0;
+	size_t room = 0;
 	int n = 0;
-	while (queue_length > 0 && n < batch) {
+	while (queue_length > 0 && n < most) {
 		const pool_file *f = &files[queue[queue_head].file];
 		if (n > 0 &&
-		    (f->ranges > 1 || bytes + f->size > most_taken_bytes))
+		    (f->ranges > 1 || bytes + f->size > most_bytes ||
+		     (batched && room + arena_room(f->size) > arena_size)))
 			break;
 		bytes += f->size;
+		room += arena_room(f->size);
 		taken[n] = queue[queue_head];
 		skipped[n] = taken[n].range > f->last_needed ||
 			     (failure != 0 && f->arg > failure);
@@ -495,14 +434,85 @@ static int take_jobs(pool_job taken[], bool skipped[])
 	return n;
 }
 
+// A failed read as soon as it fails: a whole file's is the file's, a
+// range's holds up the opens until its file is finished.
+static void note_read_failed(const pool_file *f)
+{
+	if (f->ranges == 1)
+		note_failure(f->arg);
+	else
+		reads_failing.fetch_add(1, std::memory_order_relaxed);
+}
+
+// Whether a file's count is of no use, a file before it having failed.
+static bool after_failure(const pool_file *f)
+{
+	int failure = first_failure.load(std::memory_order_relaxed);
+	return failure != 0 && f->arg > failure;
+}
+
+// Counts taken whole files with one batch of reads. Returns false, with
+// nothing read, where the platform has no batched reads.
+static bool count_batch(int reader, int n, const pool_job taken[],
+			const bool skipped[], range_result results[])
+{
+	block_read reads[most_batch];
+	int job_of[most_batch];
+	unsigned char *arena = arenas[reader];
+	size_t used = 0;
+	int m = 0;
+	for (int t = 0; t < n; t++) {
+		const pool_file *f = &files[taken[t].file];
+		results[t] = range_result{0, false, false, false};
+		if (skipped[t] || after_failure(f))
+			continue;
+		reads[m] = {f->fd, f->place, arena + used, first_block(f->size),
+			    0};
+		used += arena_room(f->size);
+		job_of[m++] = t;
+	}
+	if (m == 0)
+		return true;
+	if (!reads_start(reader, reads, m))
+		return false;
+	// Every read is waited for: the buffers are the reads' until then.
+	for (int k; (k = reads_next(reader, reads)) != -1;) {
+		int t = job_of[k];
+		const pool_file *f = &files[taken[t].file];
+		if (after_failure(f))
+			continue;
+		results[t] = count_read(f, &reads[k], buffers[reader]);
+		if (results[t].error)
+			note_read_failed(f);
+	}
+	return true;
+}
+
+static void count_jobs(int reader, int n, const pool_job taken[],
+		       const bool skipped[], range_result results[])
+{
+	if (batched && n > 0 && files[taken[0].file].ranges == 1 &&
+	    count_batch(reader, n, taken, skipped, results))
+		return;
+	for (int t = 0; t < n; t++) {
+		const pool_file *f = &files[taken[t].file];
+		results[t] = range_result{0, false, false, false};
+		if (skipped[t] || after_failure(f))
+			continue;
+		results[t] = count_range(f, taken[t].range, buffers[reader]);
+		if (results[t].error)
+			note_read_failed(f);
+	}
+}
+
 static void *work(void *arg)
 {
 	pool_worker *w = (pool_worker *)arg;
-	unsigned char *buf = buffers[w - workers];
-	pool_job taken[most_taken];
-	bool skipped[most_taken];
-	range_result results[most_taken];
-	int closing[most_taken]; // the handles of files this worker finished
+	int reader = (int)(w - workers);
+	pool_job taken[most_batch];
+	bool skipped[most_batch];
+	range_result results[most_batch];
+	int closing[most_batch]; // the handles of files this worker finished
 	int n_taken = 0;
 	int n_closing = 0;
 	int n_closed = 0;
@@ -514,29 +524,35 @@ static void *work(void *arg)
 		for (int t = 0; t < n_taken; t++) {
 			pool_file *f = &files[taken[t].file];
 			const range_result *r = &results[t];
-			f->results[taken[t].range] = *r;
+			*result_of(f, taken[t].range) = *r;
 			if ((r->error || r->ended || r->cut_short) &&
 			    taken[t].range < f->last_needed)
 				f->last_needed = taken[t].range;
 			if (++f->finished == f->ranges)
-				closing[n_closing++] = finish_file(f, w);
+				closing[n_closing++] =
+					finish_file(taken[t].file, w);
 		}
 		n_taken = 0;
+		// A cut finished may let a large file be handed over.
+		if (n_closing > 0)
+			ahead_place();
 		// Opening comes first, then looking, while there is room:
 		// they feed the count, and the count frees the room.
 		while (n_closing == 0 && !stopping) {
-			if (can_open())
-				open_ahead();
+			if (ahead_can_open())
+				ahead_open();
 			else if (queue_length > 0)
 				break;
-			else if (can_look())
-				look_ahead();
+			else if (ahead_can_look())
+				ahead_look();
 			else {
 				wake_main();
 				idle_workers++;
 				pthread_cond_wait(&work_ready, &lock);
 				idle_workers--;
+				continue;
 			}
+			wake_worker();
 		}
 		wake_main();
 		if (queue_length == 0 && n_closing == 0)
@@ -549,22 +565,7 @@ static void *work(void *arg)
 			file_close(closing[c]);
 		n_closed = n_closing;
 		n_closing = 0;
-		for (int t = 0; t < n_taken; t++) {
-			const pool_file *f = &files[taken[t].file];
-			int failure =
-				first_failure.load(std::memory_order_relaxed);
-			results[t] = range_result{0, false, false, false};
-			if (skipped[t] || (failure != 0 && f->arg > failure))
-				continue;
-			results[t] = count_range(f, taken[t].range, buf);
-			if (!results[t].error)
-				continue;
-			if (f->ranges == 1)
-				note_failure(f->arg);
-			else
-				reads_failing.fetch_add(
-					1, std::memory_order_relaxed);
-		}
+		count_jobs(reader, n_taken, taken, skipped, results);
 
 		pthread_mutex_lock(&lock);
 	}
@@ -572,7 +573,7 @@ static void *work(void *arg)
 	return nullptr;
 }
 
-bool pool_start(int threads, size_t block)
+bool pool_start(int threads, size_t block, bool ring)
 {
 	// The kernel is chosen once, here, before any worker asks for it.
 	kernel_in_use();
@@ -587,10 +588,31 @@ bool pool_start(int threads, size_t block)
 	workers_running = 0;
 	idle_workers = 0;
 	main_waits = wait_nothing;
-	look_next = looked = open_next = placed = ahead_stop = 0;
-	in_flight = 0;
-	file_make_room(most_files);
-	for (int i = 0; i < threads && i < pool_most_workers; i++) {
+	n_free_files = 0;
+	for (int i = most_held - 1; i >= 0; i--)
+		free_files[n_free_files++] = i;
+	n_free_cuts = 0;
+	for (int i = most_cut - 1; i >= 0; i--)
+		free_cuts[n_free_cuts++] = i;
+	batched = reads_setup(ring);
+	int wanted = threads < pool_most_workers ? threads : pool_most_workers;
+	// For each worker: a batch being read, the next one handed over,
+	// and one being opened; without batched reads, 20 handles. Within
+	// the process's limit, less what it holds besides, a ring for each
+	// worker among them.
+	int each = batched ? 2 * most_batch + 8 : 20;
+	ahead_most = wanted * each;
+	int room = file_handles_limit() - 16 - wanted;
+	if (ahead_most > room)
+		ahead_most = room;
+	if (ahead_most > most_held - 4 * pool_most_workers)
+		ahead_most = most_held - 4 * pool_most_workers;
+	if (!batched && ahead_most > 6 * pool_most_workers)
+		ahead_most = 6 * pool_most_workers;
+	if (ahead_most < wanted)
+		ahead_most = wanted;
+	file_make_room(ahead_most + 4 * pool_most_workers + wanted);
+	for (int i = 0; i < wanted; i++) {
 		workers[i].lines = 0;
 		if (pthread_create(&workers[i].thread, nullptr, work,
 				   &workers[i]) != 0)
@@ -602,25 +624,29 @@ bool pool_start(int threads, size_t block)
 	files_limit = 16 * workers_running < 4 * pool_most_workers
 			      ? 16 * workers_running
 			      : 4 * pool_most_workers;
-	ahead_limit = 20 * workers_running < most_files ? 20 * workers_running
-							: most_files;
+	int share = workers_running > 0 ? ahead_most / workers_running : 1;
 	// A batch being opened and one being counted for each worker.
-	batch = workers_running > 0 ? ahead_limit / (2 * workers_running) : 1;
-	if (batch > open_batch)
-		batch = open_batch;
-	if (batch < 1)
-		batch = 1;
+	open_most = share / 2;
+	if (open_most > 8)
+		open_most = 8;
+	if (open_most < 1)
+		open_most = 1;
+	take_most = batched ? (share - open_most) / 2 : open_most;
+	if (take_most > (batched ? most_batch : most_plain_take))
+		take_most = batched ? most_batch : most_plain_take;
+	if (take_most < 1)
+		take_most = 1;
 	return workers_running > 0;
 }
 
 void pool_add(int arg, int fd, int64_t size, const int64_t *starts, int ranges)
 {
 	pthread_mutex_lock(&lock);
-	if (files_busy == files_limit) {
+	if (files_busy == files_limit || (ranges > 1 && n_free_cuts == 0)) {
 		slot_target = files_limit - 1;
 		main_wait_for(wait_for_slot);
 	}
-	place_file(arg, fd, size, starts, ranges);
+	place_file(arg, fd, size, 0, starts, ranges);
 	files_open++;
 	if (idle_workers > 0)
 		pthread_cond_signal(&work_ready);
@@ -630,21 +656,10 @@ void pool_add(int arg, int fd, int64_t size, const int64_t *starts, int ranges)
 int pool_count_ahead(int from, int argc, char *const argv[], int *fd)
 {
 	pthread_mutex_lock(&lock);
-	for (ahead_name &n : ahead)
-		n.state = name_unseen;
-	ahead_names = argv;
-	look_next = looked = open_next = placed = from;
-	ahead_stop = argc;
+	ahead_begin(argv, from, argc, ahead_most, open_most);
 	pthread_cond_broadcast(&work_ready);
 	main_wait_for(wait_for_ahead);
-	int stop = ahead_stop;
-	*fd = -1;
-	if (stop < argc && slot(stop)->state == name_opened) {
-		// The main thread's now.
-		*fd = slot(stop)->fd;
-		files_open--;
-		slot(stop)->state = name_unseen;
-	}
+	int stop = ahead_take_stop(fd);
 	pthread_mutex_unlock(&lock);
 	return stop;
 }

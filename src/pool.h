@@ -1,5 +1,6 @@
-// The worker threads, which open the names ahead and count the files,
-// large ones in ranges. Not in the DOS build.
+// The worker threads, which open the names ahead (ahead.h) and count the
+// files, large ones in ranges, small ones in batches. Not in the DOS
+// build.
 #ifndef LINECOUNT_POOL_H
 #define LINECOUNT_POOL_H
 
@@ -17,15 +18,21 @@ constexpr int pool_most_ranges = 64;
 // 1024.
 int threads_setting();
 
+// Whether the batched reads may use io_uring: LINECOUNT_IO_URING, 0 or 1,
+// yes when it is unset. Returns false, after a message, on any other
+// value.
+bool ring_setting(bool *ring);
+
 // Where the ranges that workers count of a regular file of size bytes
 // start: starts[0] is 0. Returns how many; 1 for a file too small to cut,
 // which is read whole.
 int plan_ranges(int64_t size, int workers, int64_t starts[]);
 
 // Starts threads workers (1 to pool_most_workers), each reading block
-// bytes at a time. Returns false, with none running, when no thread can
+// bytes at a time, their batched reads through io_uring where ring and
+// the system allow. Returns false, with none running, when no thread can
 // be started.
-bool pool_start(int threads, size_t block);
+bool pool_start(int threads, size_t block, bool ring);
 
 // Hands over an open regular file, which a worker counts and closes: its
 // name's index in argv, its handle, its size and its ranges, as from
@@ -40,8 +47,9 @@ void pool_add(int arg, int fd, int64_t size, const int64_t *starts, int ranges);
 // name that does not look openable, does not open, or opens as some other
 // kind of file, and at the first failed read: what they opened after it
 // is closed unread. Returns that name's index, or argc; *fd is its handle
-// when they opened it, else -1. At most 20 files per worker (96 in all)
-// are open at once, fewer when the process is short of handles.
+// when they opened it, else -1. With batched reads, at most 136 files per
+// worker are open at once (960 in all), without them 20 (96 in all), and
+// fewer within the process's limit or when it is short of handles.
 int pool_count_ahead(int from, int argc, char *const argv[], int *fd);
 
 // Waits until every file handed over is counted and closed, then adds

@@ -12,6 +12,7 @@ void text_attach(text_stream *s, int fd, unsigned char *buf, int64_t size)
 {
 	s->fd = fd;
 	s->buf = buf;
+	s->more = buf;
 	s->pos = 0;
 	s->end = 0;
 	s->block = text_block_size;
@@ -53,6 +54,27 @@ void text_attach_range(text_stream *s, int fd, unsigned char *buf, int64_t from,
 	s->seeking = !first;
 }
 
+void text_attach_read(text_stream *s, int fd, unsigned char *first, long got,
+		      size_t n, unsigned char *buf, int64_t size)
+{
+	text_attach(s, fd, buf, size);
+	s->positioned = true;
+	if (got < 0) {
+		s->error = true;
+		return;
+	}
+	if (got == 0) {
+		s->eof = true;
+		return;
+	}
+	// As text_fill() takes a block: short of what was asked and at the
+	// file's size, it is the end.
+	s->buf = first;
+	s->end = (size_t)got;
+	s->offset = got;
+	s->at_end = (size_t)got < n && size > 0 && got == size;
+}
+
 static long read_block(text_stream *s)
 {
 #if LINECOUNT_THREADS
@@ -73,6 +95,7 @@ static size_t index_after_lf(const unsigned char *buf, size_t from, size_t end)
 
 bool text_fill(text_stream *s)
 {
+	s->buf = s->more;
 	s->pos = 0;
 	s->end = 0;
 	if (s->eof || s->error)

@@ -22,6 +22,8 @@ constexpr size_t text_block_size = LINECOUNT_BLOCK_SIZE;
 struct text_stream {
 	int fd;
 	unsigned char *buf;
+	unsigned char *more; // where each read puts its block: buf but for a
+			     // first block that a batched read put elsewhere
 	size_t pos;
 	size_t end;
 	size_t block;   // bytes asked per read; tests lower it
@@ -60,6 +62,12 @@ void text_attach(text_stream *s, int fd, unsigned char *buf, int64_t size);
 // first LF at or after until (at the end of the file when until is -1).
 void text_attach_range(text_stream *s, int fd, unsigned char *buf, int64_t from,
 		       bool first, int64_t until, int64_t size);
+
+// A stream over the whole of an open file whose first got bytes, of n
+// asked from its start, a batched read put in first (got -1: that read
+// failed); the rest is read at offsets, as a range is, into buf.
+void text_attach_read(text_stream *s, int fd, unsigned char *first, long got,
+		      size_t n, unsigned char *buf, int64_t size);
 
 // Reads the next chunk of at most count - 1 bytes, as fgets(3) does on a
 // DOS text stream: each CR is dropped once per stored byte, the text ends

@@ -692,13 +692,26 @@ TEST_F(Run, FilesOpenedAheadAreReadBlocking)
 // A failed read stops the opens at once: once it has failed, a worker may
 // finish the open it had begun, but begins no other. The shim tells of a
 // thread that begins a second open after the failure, and holds up the
-// failing worker's next read, so that a failure the others learn of only
-// later shows. The position of the failing file in its worker's batch
-// varies from run to run, hence the runs.
+// failing worker's next call to it, so that a failure the others learn
+// of only later shows. The files after the failing one are longer than a
+// block, so that a worker that goes on counting its batch before it
+// tells of the failure makes such a call. The position of the failing
+// file in its worker's batch varies from run to run, hence the runs.
 TEST_F(Run, AFailedReadStopsTheOpensAtOnce)
 {
-	std::vector<std::string> names = files_around(dir, "w/bad.txt");
+	// Made first, its inode comes first, and a batch read in the disk's
+	// order goes on after it.
+	mkdir((dir + "/w").c_str(), 0755);
 	write_file(dir + "/w/bad.txt", "x\n");
+	std::vector<std::string> names = files_around(dir, "w/bad.txt");
+	std::string long_file;
+	while (long_file.size() < (130u << 10))
+		long_file += "x\n";
+	for (int i = 201; i <= 216; i++)
+		write_file(dir + "/w/" + std::to_string(i) + ".txt", long_file);
+	// More names after it than the workers hold open at once, so that
+	// some are still to be opened when it fails.
+	names.insert(names.end(), 1600, "w/300.txt");
 	for (const char *threads : {"1", "2", "16"}) {
 		set_threads(threads);
 		for (int run = 0; run < 5; run++) {
@@ -711,6 +724,54 @@ TEST_F(Run, AFailedReadStopsTheOpensAtOnce)
 			EXPECT_EQ(r.status, 255) << threads << ", run " << run;
 		}
 	}
+	set_threads(nullptr);
+}
+// Reads that end out of order give the count and the failure of argument
+// order. The files are made last first, so that the disk's order, as far
+// as their inode numbers tell it, is the reverse of argument order; the
+// shim reverses the completions of the ring's reads, and makes every
+// second read tried without waiting wait. Each file counts a different
+// number of lines, some of them longer than a block. Of two failed reads
+// close enough to share a batch, the first is told, whether it ends first
+// or last.
+TEST_F(Run, ReadsEndingOutOfOrderCountInArgumentOrder)
+{
+	mkdir((dir + "/o").c_str(), 0755);
+	std::vector<std::string> names(300);
+	std::string listed;
+	int lines = 0;
+	for (int i = 299; i >= 0; i--) {
+		std::string text;
+		for (int k = 0; k < i % 7; k++)
+			text += "line\r\n\r\n";
+		if (i % 50 == 7)
+			text += std::string(200 << 10, 'x') + "\n";
+		lines += i % 7 + (i % 50 == 7 ? (200 << 10) / 254 + 1 : 0);
+		names[i] = "o/" + std::to_string(i);
+		write_file(dir + "/" + names[i], text);
+	}
+	for (const std::string &n : names)
+		listed += n + " ";
+	for (bool reversed : {false, true})
+		for (const char *threads : {"1", "2", "16"}) {
+			set_threads(threads);
+			std::string what =
+				std::string(threads) +
+				(reversed ? " threads, reversed" : " threads");
+			if (reversed)
+				use_shim("OPEN_SHIM_REVERSE", "1");
+			run_result r = run_linecount(dir, names);
+			EXPECT_TRUE(r.out == report(listed, lines)) << what;
+			EXPECT_EQ(r.status, 0) << what;
+			use_shim("OPEN_SHIM_EIO", "o/100:o/103");
+			r = run_linecount(dir, names);
+			drop_shim("OPEN_SHIM_EIO");
+			if (reversed)
+				drop_shim("OPEN_SHIM_REVERSE");
+			EXPECT_EQ(r.out, "") << what;
+			EXPECT_EQ(r.err, "Could not read 'o/100'!\n") << what;
+			EXPECT_EQ(r.status, 255) << what;
+		}
 	set_threads(nullptr);
 }
 #endif
@@ -760,6 +821,45 @@ TEST_F(Run, TheThreadsSetting)
 		}
 	}
 	set_threads(nullptr);
+}
+
+// So is LINECOUNT_IO_URING: 0 or 1, and nothing else.
+TEST_F(Run, TheIoUringSetting)
+{
+	const struct {
+		const char *value;
+		bool counts;
+	} rows[] = {
+		{"0", true},   {"1", true},   {"", false},    {"2", false},
+		{"01", false}, {" 1", false}, {"yes", false},
+	};
+	std::vector<std::string> names(40, "a.txt");
+	std::string listed;
+	for (const std::string &n : names)
+		listed += n + " ";
+	const char *was = getenv("LINECOUNT_IO_URING");
+	std::string before = was != nullptr ? was : "";
+	for (const auto &row : rows) {
+		setenv("LINECOUNT_IO_URING", row.value, 1);
+		if (row.counts) {
+			run_result r = run_linecount(dir, names);
+			EXPECT_EQ(r.out, nl(report(listed, 80))) << row.value;
+			EXPECT_EQ(r.status, 0) << row.value;
+			continue;
+		}
+		std::vector<std::string> with_fifo = {"a.txt", "fifo"};
+		run_result r = run_linecount(dir, with_fifo);
+		EXPECT_EQ(r.out, "") << row.value;
+		EXPECT_EQ(r.err,
+			  nl("LINECOUNT_IO_URING='" + std::string(row.value) +
+			     "' is not 0 or 1!\n"))
+			<< row.value;
+		EXPECT_EQ(r.status, 255) << row.value;
+	}
+	if (was != nullptr)
+		setenv("LINECOUNT_IO_URING", before.c_str(), 1);
+	else
+		unsetenv("LINECOUNT_IO_URING");
 }
 
 TEST_F(Run, TheReportMustBeWritten)

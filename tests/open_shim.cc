@@ -8,12 +8,20 @@
 // It also plays two kinds of file. With OPEN_SHIM_NONBLOCK set, a read of
 // a regular file whose handle is non-blocking fails with EAGAIN, as a
 // driver's file that honours O_NONBLOCK does. With OPEN_SHIM_EIO, the
-// first read of that name fails with EIO. The thread that read it is then
+// first read of that name (of each, for names separated by colons) fails
+// with EIO. The thread that read it is then
 // held up for 100 ms at its next call to the shim, and from that call on
 // a thread that begins a second open is told of on standard error at the
 // exit: one open may have been under way when it learnt of the failure,
 // a second was begun after. A program that tells its threads of the
 // failure only after it has gone on to other calls shows here.
+//
+// These hold for reads through io_uring too: the shim maps each ring the
+// program sets up a second time, turns a read it fails into a NOP and
+// gives that NOP's completion the read's error. With OPEN_SHIM_REVERSE
+// set, the reads end out of order: the completions the kernel has posted
+// are reversed at each io_uring_enter, and every second read tried
+// without waiting (RWF_NOWAIT) would have had to wait.
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
@@ -21,9 +29,13 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <linux/io_uring.h>
 #include <pthread.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
+#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -33,7 +45,8 @@ static std::atomic<bool> slow_done{false};
 
 // No thread_local here: the shim is loaded into programs built with a
 // sanitizer whose runtime is not yet started when they first call it.
-static std::atomic<int> eio_fd{-1};
+static const int most_eio = 4;
+static std::atomic<int> eio_fd[most_eio];
 static std::atomic<unsigned long> eio_reader{0};
 static std::atomic<bool> eio_known{false};
 static std::atomic<int> opened_after{0};
@@ -102,23 +115,32 @@ static void change_name(const char *path)
 		sleep_ms(300);
 }
 
-// Notes the handle of OPEN_SHIM_EIO's name, once opened.
+// Notes the handle of a name in OPEN_SHIM_EIO, names separated by colons,
+// once opened.
 static int opened(const char *path, int fd)
 {
-	const char *name = getenv("OPEN_SHIM_EIO");
-	if (fd != -1 && name != nullptr && strcmp(path, name) == 0)
-		eio_fd.store(fd);
+	const char *names = getenv("OPEN_SHIM_EIO");
+	size_t n = strlen(path);
+	for (int k = 0; fd != -1 && names != nullptr && k < most_eio; k++) {
+		const char *end = strchr(names, ':');
+		size_t len =
+			end != nullptr ? (size_t)(end - names) : strlen(names);
+		if (len == n && strncmp(names, path, n) == 0) {
+			eio_fd[k].store(fd + 1);
+			break;
+		}
+		names = end != nullptr ? end + 1 : nullptr;
+	}
 	return fd;
 }
 
-// The error a read of fd fails with, or 0.
-static int read_error(int fd)
+// The error a read of fd is to fail with, or 0.
+static int forced_error(int fd)
 {
-	after_failed_read();
-	int bad = fd;
-	if (eio_fd.compare_exchange_strong(bad, -1)) {
-		eio_reader.store(this_thread());
-		return EIO;
+	for (std::atomic<int> &e : eio_fd) {
+		int bad = fd + 1;
+		if (e.compare_exchange_strong(bad, 0))
+			return EIO;
 	}
 	struct stat st;
 	if (getenv("OPEN_SHIM_NONBLOCK") != nullptr &&
@@ -126,6 +148,131 @@ static int read_error(int fd)
 	    S_ISREG(st.st_mode))
 		return EAGAIN;
 	return 0;
+}
+
+// The same for a read the program makes now, in this thread.
+static int read_error(int fd)
+{
+	after_failed_read();
+	int e = forced_error(fd);
+	if (e == EIO)
+		eio_reader.store(this_thread());
+	return e;
+}
+
+// A ring of the program's, as the shim maps it.
+struct shim_ring {
+	std::atomic<int> fd_1; // its handle plus one; 0: a free entry
+	unsigned *sq_head;
+	unsigned *sq_tail;
+	unsigned sq_mask;
+	unsigned *sq_array;
+	io_uring_sqe *sqes;
+	unsigned *cq_head;
+	unsigned *cq_tail;
+	unsigned cq_mask;
+	io_uring_cqe *cqes;
+	int forced[64]; // by user_data: the error a NOP stands for
+};
+static shim_ring rings[64];
+
+static shim_ring *ring_of(int fd)
+{
+	for (shim_ring &r : rings)
+		if (r.fd_1.load() == fd + 1)
+			return &r;
+	return nullptr;
+}
+
+static void *map(int fd, size_t size, off_t what)
+{
+	void *p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd,
+		       what);
+	return p == MAP_FAILED ? nullptr : p;
+}
+
+static void ring_set_up(int fd, const io_uring_params *p)
+{
+	char *sq = (char *)map(fd, p->sq_off.array + p->sq_entries * 4,
+			       IORING_OFF_SQ_RING);
+	char *cq = (char *)map(
+		fd, p->cq_off.cqes + p->cq_entries * sizeof(io_uring_cqe),
+		IORING_OFF_CQ_RING);
+	void *sqes =
+		map(fd, p->sq_entries * sizeof(io_uring_sqe), IORING_OFF_SQES);
+	if (sq == nullptr || cq == nullptr || sqes == nullptr)
+		abort();
+	for (shim_ring &r : rings) {
+		int free = 0;
+		if (!r.fd_1.compare_exchange_strong(free, -1))
+			continue;
+		r.sq_head = (unsigned *)(sq + p->sq_off.head);
+		r.sq_tail = (unsigned *)(sq + p->sq_off.tail);
+		r.sq_mask = *(unsigned *)(sq + p->sq_off.ring_mask);
+		r.sq_array = (unsigned *)(sq + p->sq_off.array);
+		r.sqes = (io_uring_sqe *)sqes;
+		r.cq_head = (unsigned *)(cq + p->cq_off.head);
+		r.cq_tail = (unsigned *)(cq + p->cq_off.tail);
+		r.cq_mask = *(unsigned *)(cq + p->cq_off.ring_mask);
+		r.cqes = (io_uring_cqe *)(cq + p->cq_off.cqes);
+		memset(r.forced, 0, sizeof r.forced);
+		r.fd_1.store(fd + 1);
+		return;
+	}
+	abort();
+}
+
+// Before the kernel takes the reads to submit: a read to fail becomes a
+// NOP that stands for its error.
+static void before_enter(int fd, unsigned submit)
+{
+	shim_ring *r = ring_of(fd);
+	if (r == nullptr)
+		return;
+	unsigned head = __atomic_load_n(r->sq_head, __ATOMIC_ACQUIRE);
+	unsigned tail = __atomic_load_n(r->sq_tail, __ATOMIC_ACQUIRE);
+	for (unsigned i = 0; i < submit && head + i != tail; i++) {
+		io_uring_sqe *e =
+			&r->sqes[r->sq_array[(head + i) & r->sq_mask]];
+		if (e->opcode != IORING_OP_READ || e->user_data >= 64)
+			continue;
+		int error = forced_error(e->fd);
+		if (error == 0)
+			continue;
+		uint64_t k = e->user_data;
+		memset(e, 0, sizeof *e);
+		e->opcode = IORING_OP_NOP;
+		e->user_data = k;
+		r->forced[k] = -error;
+	}
+}
+
+// After: each NOP's completion takes its read's error, and with
+// OPEN_SHIM_REVERSE the completions not yet taken are reversed.
+static void after_enter(int fd)
+{
+	shim_ring *r = ring_of(fd);
+	if (r == nullptr)
+		return;
+	unsigned head = __atomic_load_n(r->cq_head, __ATOMIC_ACQUIRE);
+	unsigned tail = __atomic_load_n(r->cq_tail, __ATOMIC_ACQUIRE);
+	for (unsigned i = head; i != tail; i++) {
+		io_uring_cqe *c = &r->cqes[i & r->cq_mask];
+		if (c->user_data >= 64 || r->forced[c->user_data] == 0)
+			continue;
+		c->res = r->forced[c->user_data];
+		r->forced[c->user_data] = 0;
+		if (c->res == -EIO)
+			eio_reader.store(this_thread());
+	}
+	if (getenv("OPEN_SHIM_REVERSE") == nullptr)
+		return;
+	for (unsigned i = head, j = tail - 1; i != tail && i != j && i != j + 1;
+	     i++, j--) {
+		io_uring_cqe t = r->cqes[i & r->cq_mask];
+		r->cqes[i & r->cq_mask] = r->cqes[j & r->cq_mask];
+		r->cqes[j & r->cq_mask] = t;
+	}
 }
 
 __attribute__((destructor)) static void tell_opens_after()
@@ -215,6 +362,60 @@ extern "C" ssize_t pread64(int fd, void *buf, size_t n, off_t at)
 		return -1;
 	}
 	return real(fd, buf, n, at);
+}
+
+typedef ssize_t preadv2_call(int, const struct iovec *, int, off_t, int);
+static std::atomic<int> tries_without_waiting{0};
+
+static ssize_t shim_preadv2(const char *which, int fd, const struct iovec *v,
+			    int n, off_t at, int flags)
+{
+	int e = read_error(fd);
+	if (e == 0 && (flags & RWF_NOWAIT) != 0 &&
+	    getenv("OPEN_SHIM_REVERSE") != nullptr &&
+	    tries_without_waiting++ % 2 == 0)
+		e = EAGAIN;
+	if (e != 0) {
+		errno = e;
+		return -1;
+	}
+	preadv2_call *real = (preadv2_call *)dlsym(RTLD_NEXT, which);
+	return real(fd, v, n, at, flags);
+}
+
+extern "C" ssize_t preadv2(int fd, const struct iovec *v, int n, off_t at,
+			   int flags)
+{
+	return shim_preadv2("preadv2", fd, v, n, at, flags);
+}
+
+extern "C" ssize_t preadv64v2(int fd, const struct iovec *v, int n, off_t at,
+			      int flags)
+{
+	return shim_preadv2("preadv64v2", fd, v, n, at, flags);
+}
+
+typedef long syscall_call(long, ...);
+
+extern "C" long syscall(long number, ...)
+{
+	va_list ap;
+	va_start(ap, number);
+	long a[6];
+	for (long &arg : a)
+		arg = va_arg(ap, long);
+	va_end(ap);
+	static syscall_call *real = (syscall_call *)dlsym(RTLD_NEXT, "syscall");
+	if (number == __NR_io_uring_enter)
+		before_enter((int)a[0], (unsigned)a[1]);
+	long got = real(number, a[0], a[1], a[2], a[3], a[4], a[5]);
+	int e = errno;
+	if (number == __NR_io_uring_setup && got >= 0)
+		ring_set_up((int)got, (const io_uring_params *)a[1]);
+	if (number == __NR_io_uring_enter)
+		after_enter((int)a[0]);
+	errno = e;
+	return got;
 }
 
 extern "C" int close(int fd)

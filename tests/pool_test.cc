@@ -14,6 +14,16 @@
 
 namespace {
 
+// Whether the workers' batched reads may use io_uring, as the program
+// takes it from LINECOUNT_IO_URING.
+bool ring()
+{
+	bool allowed = true;
+	if (!ring_setting(&allowed))
+		abort();
+	return allowed;
+}
+
 // The count of bytes cut at starts, by workers threads reading block bytes
 // at a time, and whether it failed.
 int64_t pool_count(const std::string &bytes, std::vector<int64_t> starts,
@@ -21,7 +31,7 @@ int64_t pool_count(const std::string &bytes, std::vector<int64_t> starts,
 {
 	mem_file f = make_mem_file(bytes);
 	int fd = file_open(f.path.c_str());
-	if (fd == -1 || !pool_start(workers, block))
+	if (fd == -1 || !pool_start(workers, block, ring()))
 		abort();
 	int64_t before = line_total;
 	pool_add(1, fd, size == -2 ? (int64_t)bytes.size() : size,
@@ -161,7 +171,7 @@ TEST(Pool, ManyFilesAddUpAndTheFirstFailureIsTheOneTold)
 		want += model_count(texts.back());
 	}
 	for (int workers : {1, 2, 16}) {
-		ASSERT_TRUE(pool_start(workers, text_block_size));
+		ASSERT_TRUE(pool_start(workers, text_block_size, ring()));
 		std::vector<mem_file> mems;
 		int64_t before = line_total;
 		int64_t whole[1] = {0};
@@ -180,7 +190,7 @@ TEST(Pool, ManyFilesAddUpAndTheFirstFailureIsTheOneTold)
 #ifndef _WIN32
 		// Reading /proc/self/mem at offset 0 fails with EIO; the
 		// earliest of the failures is the one told.
-		ASSERT_TRUE(pool_start(workers, text_block_size));
+		ASSERT_TRUE(pool_start(workers, text_block_size, ring()));
 		for (int arg : {7, 3, 9}) {
 			int fd = file_open("/proc/self/mem");
 			ASSERT_NE(fd, -1);
@@ -231,7 +241,7 @@ TEST(Pool, NamesAheadStopAtEachNameThatIsNotARegularFile)
 		argv.push_back(&n[0]);
 	int argc = (int)argv.size();
 	for (int workers : {1, 4, 16}) {
-		ASSERT_TRUE(pool_start(workers, text_block_size));
+		ASSERT_TRUE(pool_start(workers, text_block_size, ring()));
 		int64_t before = line_total;
 		std::vector<int> seen;
 		for (int i = 1; i < argc; i++) {

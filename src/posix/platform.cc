@@ -6,11 +6,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 // open(2) accepts a directory; DOS did not, and there is no text in one.
-static int checked(int fd, int64_t *size)
+static int checked(int fd, int64_t *size, uint64_t *place)
 {
 	struct stat st;
 	if (fstat(fd, &st) == -1 || S_ISDIR(st.st_mode)) {
@@ -18,13 +19,15 @@ static int checked(int fd, int64_t *size)
 		return -1;
 	}
 	*size = S_ISREG(st.st_mode) ? (int64_t)st.st_size : -1;
+	*place = (uint64_t)st.st_ino;
 	return fd;
 }
 
 int file_open_sized(const char *name, int64_t *size)
 {
+	uint64_t place;
 	int fd = open(name, O_RDONLY | O_NOCTTY | O_CLOEXEC);
-	return fd == -1 ? -1 : checked(fd, size);
+	return fd == -1 ? -1 : checked(fd, size, &place);
 }
 
 int file_open(const char *name)
@@ -67,13 +70,13 @@ static void clear_nonblock(int fd)
 // was looked at. A regular file is then read as file_open()'s is: some
 // drivers' files, such as a trace pipe, are regular and honour
 // O_NONBLOCK.
-int file_open_ahead(const char *name, int64_t *size)
+int file_open_ahead(const char *name, int64_t *size, uint64_t *place)
 {
 	int fd = open(name, O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
 	if (fd == -1)
 		return errno == EMFILE || errno == ENFILE ? file_no_handles
 							  : -1;
-	fd = checked(fd, size);
+	fd = checked(fd, size, place);
 	if (fd != -1 && *size >= 0)
 		clear_nonblock(fd);
 	return fd;
@@ -119,6 +122,15 @@ void file_make_room(int n)
 		if (errno != EBADF)
 			return;
 	}
+}
+
+int file_handles_limit()
+{
+	struct rlimit limit;
+	if (getrlimit(RLIMIT_NOFILE, &limit) != 0 ||
+	    limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > 1 << 20)
+		return 1 << 20;
+	return (int)limit.rlim_cur;
 }
 
 // The affinity mask, where there is one (Linux), counts what taskset and

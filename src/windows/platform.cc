@@ -23,7 +23,8 @@ static int checked(int fd, int64_t *size)
 // like any other.
 int file_open_sized(const char *name, int64_t *size)
 {
-	int fd = file_open_ahead(name, size);
+	uint64_t place;
+	int fd = file_open_ahead(name, size, &place);
 	return fd == file_no_handles ? -1 : fd;
 }
 
@@ -54,8 +55,9 @@ bool file_looks_openable(const char *name)
 // no deleting: a file that another program holds open to rename or
 // delete it opens all the same, and a file held open ahead of its turn
 // keeps no other program from deleting or renaming it.
-int file_open_ahead(const char *name, int64_t *size)
+int file_open_ahead(const char *name, int64_t *size, uint64_t *place)
 {
+	*place = 0;
 	HANDLE h = CreateFileA(
 		name, GENERIC_READ,
 		FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -104,4 +106,28 @@ int cpu_count()
 // Windows' handle tables grow without holding up other threads.
 void file_make_room(int)
 {
+}
+
+// The C library's table of low-level handles.
+int file_handles_limit()
+{
+	return 2048;
+}
+
+// Windows keeps the reads of one thread: files are read one by one, as
+// with one thread. How a batched path would do on Windows' own disks is
+// not known here.
+bool reads_setup(bool)
+{
+	return false;
+}
+
+bool reads_start(int, block_read[], int)
+{
+	return false;
+}
+
+int reads_next(int, block_read[])
+{
+	return -1;
 }

@@ -1,0 +1,300 @@
+// Linux's batched reads: a worker's batch as one io_uring submission, or,
+// where the kernel refuses io_uring, each read first tried without
+// waiting, which starts its read-ahead, and those that would wait made in
+// turn.
+#include "platform.h"
+
+#include <cerrno>
+#include <cstring>
+#include <linux/io_uring.h>
+#include <sched.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+// Room for the largest batch in flight at once.
+static const unsigned ring_entries = 64;
+
+enum ring_state : unsigned char {
+	ring_untried,
+	ring_ready,
+	ring_refused
+};
+
+// One reader's ring: the kernel's queues, mapped, once it is ready.
+struct ring {
+	ring_state state;
+	int fd;
+	unsigned *sq_head;
+	unsigned *sq_tail;
+	unsigned sq_mask;
+	unsigned *sq_array;
+	io_uring_sqe *sqes;
+	unsigned *cq_head;
+	unsigned *cq_tail;
+	unsigned cq_mask;
+	io_uring_cqe *cqes;
+};
+
+enum read_state : unsigned char {
+	read_ended,
+	read_in_ring,
+	read_in_turn
+};
+
+// A reader's batch: its reads in the order they go to the disk, and which
+// have ended and not been told of yet, the failed ones on top.
+struct batch {
+	ring q;
+	int n;
+	int order[ring_entries];
+	read_state state[ring_entries];
+	int ended[ring_entries];
+	int n_ended;
+	int in_ring;
+	bool trying;   // without the ring: each read is tried without waiting
+	int try_next;  // the next place in order to try
+	int turn_next; // the next place in order to look for a read in turn
+};
+
+static batch batches[most_readers];
+static bool ring_allowed = true;
+
+bool reads_setup(bool ring)
+{
+	ring_allowed = ring;
+	return true;
+}
+
+static long sys_enter(int fd, unsigned submit, unsigned wait)
+{
+	return syscall(__NR_io_uring_enter, fd, submit, wait,
+		       wait > 0 ? IORING_ENTER_GETEVENTS : 0, nullptr, 0);
+}
+
+static void *map(int fd, size_t size, off_t what)
+{
+	return mmap(nullptr, size, PROT_READ | PROT_WRITE,
+		    MAP_SHARED | MAP_POPULATE, fd, what);
+}
+
+// Sets up r, or returns false, with nothing held, when the kernel has no
+// io_uring or refuses it (a container's policy, io_uring_disabled).
+static bool ring_setup(ring *r)
+{
+	io_uring_params p;
+	memset(&p, 0, sizeof p);
+	int fd = (int)syscall(__NR_io_uring_setup, ring_entries, &p);
+	if (fd < 0)
+		return false;
+	size_t sq_size = p.sq_off.array + p.sq_entries * sizeof(unsigned);
+	size_t cq_size = p.cq_off.cqes + p.cq_entries * sizeof(io_uring_cqe);
+	size_t sqes_size = p.sq_entries * sizeof(io_uring_sqe);
+	void *sq = map(fd, sq_size, IORING_OFF_SQ_RING);
+	void *cq = map(fd, cq_size, IORING_OFF_CQ_RING);
+	void *sqes = map(fd, sqes_size, IORING_OFF_SQES);
+	if (sq == MAP_FAILED || cq == MAP_FAILED || sqes == MAP_FAILED) {
+		if (sq != MAP_FAILED)
+			munmap(sq, sq_size);
+		if (cq != MAP_FAILED)
+			munmap(cq, cq_size);
+		if (sqes != MAP_FAILED)
+			munmap(sqes, sqes_size);
+		close(fd);
+		return false;
+	}
+	char *s = (char *)sq;
+	char *c = (char *)cq;
+	r->fd = fd;
+	r->sq_head = (unsigned *)(s + p.sq_off.head);
+	r->sq_tail = (unsigned *)(s + p.sq_off.tail);
+	r->sq_mask = *(unsigned *)(s + p.sq_off.ring_mask);
+	r->sq_array = (unsigned *)(s + p.sq_off.array);
+	r->sqes = (io_uring_sqe *)sqes;
+	r->cq_head = (unsigned *)(c + p.cq_off.head);
+	r->cq_tail = (unsigned *)(c + p.cq_off.tail);
+	r->cq_mask = *(unsigned *)(c + p.cq_off.ring_mask);
+	r->cqes = (io_uring_cqe *)(c + p.cq_off.cqes);
+	// A read the kernel cannot make at once without a thread of its own
+	// (a filesystem without asynchronous buffered reads) gets one: a
+	// few a ring are enough to keep the disk busy, and bound them.
+	unsigned helpers[2] = {4, 4};
+	syscall(__NR_io_uring_register, fd, IORING_REGISTER_IOWQ_MAX_WORKERS,
+		helpers, 2);
+	return true;
+}
+
+static long read_whole(const block_read *f)
+{
+	ssize_t got;
+	do
+		got = pread(f->fd, f->buf, f->n, 0);
+	while (got == -1 && errno == EINTR);
+	return (long)got;
+}
+
+// A read that the ring could not make, rather than a read that failed:
+// it is made again in turn.
+static bool ring_could_not(int res)
+{
+	return res == -EINVAL || res == -EOPNOTSUPP || res == -EAGAIN ||
+	       res == -EINTR || res == -ECANCELED;
+}
+
+// Takes what the ring has ended; waits for one when wait and none has.
+// A failure is told before the reads that ended beside it, so that the
+// other workers learn of it at once.
+static void reap(batch *b, block_read r[], bool wait)
+{
+	int failed[ring_entries];
+	int n_failed = 0;
+	ring *q = &b->q;
+	unsigned head = *q->cq_head;
+	unsigned tail = __atomic_load_n(q->cq_tail, __ATOMIC_ACQUIRE);
+	while (head == tail && wait) {
+		// Nothing to give up on here: the reads in flight own their
+		// buffers until they end.
+		if (sys_enter(q->fd, 0, 1) < 0 && errno != EINTR &&
+		    errno != EAGAIN && errno != EBUSY)
+			sched_yield();
+		tail = __atomic_load_n(q->cq_tail, __ATOMIC_ACQUIRE);
+	}
+	for (; head != tail; head++) {
+		const io_uring_cqe *e = &q->cqes[head & q->cq_mask];
+		int k = (int)e->user_data;
+		b->in_ring--;
+		if (ring_could_not(e->res)) {
+			b->state[k] = read_in_turn;
+			continue;
+		}
+		r[k].got = e->res < 0 ? -1 : e->res;
+		b->state[k] = read_ended;
+		if (e->res < 0)
+			failed[n_failed++] = k;
+		else
+			b->ended[b->n_ended++] = k;
+	}
+	__atomic_store_n(q->cq_head, head, __ATOMIC_RELEASE);
+	while (n_failed > 0)
+		b->ended[b->n_ended++] = failed[--n_failed];
+}
+
+// Gives the reads to the ring in the batch's order, as one submission.
+// Returns false when the kernel took none of them.
+static bool submit(batch *b, block_read r[])
+{
+	ring *q = &b->q;
+	unsigned tail = *q->sq_tail;
+	for (int i = 0; i < b->n; i++) {
+		int k = b->order[i];
+		unsigned at = (tail + (unsigned)i) & q->sq_mask;
+		io_uring_sqe *e = &q->sqes[at];
+		memset(e, 0, sizeof *e);
+		e->opcode = IORING_OP_READ;
+		e->fd = r[k].fd;
+		e->addr = (uint64_t)(uintptr_t)r[k].buf;
+		e->len = (unsigned)r[k].n;
+		e->off = 0;
+		e->user_data = (uint64_t)k;
+		q->sq_array[at] = at;
+		b->state[k] = read_in_ring;
+	}
+	__atomic_store_n(q->sq_tail, tail + (unsigned)b->n, __ATOMIC_RELEASE);
+	int left = b->n;
+	while (left > 0) {
+		long took = sys_enter(q->fd, (unsigned)left, 0);
+		if (took > 0) {
+			left -= (int)took;
+			b->in_ring += (int)took;
+			continue;
+		}
+		if (took < 0 &&
+		    (errno == EINTR || errno == EAGAIN || errno == EBUSY)) {
+			reap(b, r, false);
+			continue;
+		}
+		break;
+	}
+	if (left == 0)
+		return true;
+	// What the kernel did not take is withdrawn and read in turn.
+	unsigned taken = __atomic_load_n(q->sq_head, __ATOMIC_ACQUIRE);
+	__atomic_store_n(q->sq_tail, taken, __ATOMIC_RELEASE);
+	for (int i = b->n - left; i < b->n; i++)
+		b->state[b->order[i]] = read_in_turn;
+	return left < b->n;
+}
+
+// A read tried without waiting: one in memory ends now, and one that is
+// not starts its read-ahead and is made in turn, later. Returns whether
+// it ended.
+static bool try_read(batch *b, block_read *f, int k)
+{
+	struct iovec v = {f->buf, f->n};
+	ssize_t got;
+	do
+		got = preadv2(f->fd, &v, 1, 0, RWF_NOWAIT);
+	while (got == -1 && errno == EINTR);
+	if (got == -1 &&
+	    (errno == EAGAIN || errno == EOPNOTSUPP || errno == EINVAL)) {
+		b->state[k] = read_in_turn;
+		return false;
+	}
+	f->got = got < 0 ? -1 : (long)got;
+	b->state[k] = read_ended;
+	return true;
+}
+
+bool reads_start(int reader, block_read r[], int n)
+{
+	batch *b = &batches[reader];
+	if (n > (int)ring_entries)
+		return false;
+	b->n = n;
+	b->n_ended = 0;
+	b->in_ring = 0;
+	b->trying = false;
+	b->try_next = 0;
+	b->turn_next = 0;
+	// In the disk's order, as far as the inode numbers tell it.
+	for (int i = 0; i < n; i++) {
+		int j = i;
+		for (; j > 0 && r[b->order[j - 1]].place > r[i].place; j--)
+			b->order[j] = b->order[j - 1];
+		b->order[j] = i;
+	}
+	if (ring_allowed && b->q.state == ring_untried)
+		b->q.state = ring_setup(&b->q) ? ring_ready : ring_refused;
+	// Without the ring each read is tried as the reader asks for the
+	// next one, so that a failure is told before the next is tried.
+	b->trying = !ring_allowed || b->q.state != ring_ready || !submit(b, r);
+	return true;
+}
+
+int reads_next(int reader, block_read r[])
+{
+	batch *b = &batches[reader];
+	for (;;) {
+		if (b->n_ended > 0)
+			return b->ended[--b->n_ended];
+		if (b->in_ring > 0) {
+			reap(b, r, true);
+			continue;
+		}
+		while (b->trying && b->try_next < b->n) {
+			int k = b->order[b->try_next++];
+			if (try_read(b, &r[k], k))
+				return k;
+		}
+		while (b->turn_next < b->n) {
+			int k = b->order[b->turn_next++];
+			if (b->state[k] == read_in_turn) {
+				r[k].got = read_whole(&r[k]);
+				b->state[k] = read_ended;
+				return k;
+			}
+		}
+		return -1;
+	}
+}
