@@ -594,8 +594,12 @@ bool pool_start(int threads, size_t block, bool ring)
 	n_free_cuts = 0;
 	for (int i = most_cut - 1; i >= 0; i--)
 		free_cuts[n_free_cuts++] = i;
-	batched = reads_setup(ring);
 	int wanted = threads < pool_most_workers ? threads : pool_most_workers;
+	// A ring holds a handle for the rest of the run: only where that
+	// leaves plenty, so that a name one thread could open never fails
+	// for want of the handles the rings hold.
+	batched = reads_setup(ring && file_handles_limit() >=
+					      64 + 4 * pool_most_workers);
 	// For each worker: a batch being read, the next one handed over,
 	// and one being opened; without batched reads, 20 handles. Within
 	// the process's limit, less what it holds besides, a ring for each
