@@ -11,7 +11,9 @@
 #include <thread>
 #include <unistd.h>
 #ifdef __linux__
+#include <linux/io_uring.h>
 #include <sys/inotify.h>
+#include <sys/syscall.h>
 #endif
 
 #include "run_program.h"
@@ -726,6 +728,42 @@ TEST_F(Run, AFailedReadStopsTheOpensAtOnce)
 	}
 	set_threads(nullptr);
 }
+// The workers read through io_uring where the kernel allows it, unless
+// LINECOUNT_IO_URING=0, as the no_ring tests run; the shim tells how many
+// rings they set up. A kernel that refuses io_uring leaves the ring's
+// path untested here, which the skip says.
+TEST_F(Run, TheReadPathIsTheOneAskedFor)
+{
+	const char *setting = getenv("LINECOUNT_IO_URING");
+	bool ring = setting == nullptr || std::string(setting) != "0";
+	io_uring_params p = {};
+	int fd = (int)syscall(__NR_io_uring_setup, 4, &p);
+	if (ring && fd < 0)
+		GTEST_SKIP()
+			<< "the kernel refuses io_uring (" << strerror(errno)
+			<< "): only the reads without it are tested";
+	if (fd >= 0)
+		close(fd);
+	std::vector<std::string> names(200, "a.txt");
+	std::string listed;
+	for (const std::string &n : names)
+		listed += n + " ";
+	for (const char *threads : {"1", "2", "16"}) {
+		set_threads(threads);
+		use_shim("OPEN_SHIM_TELL_RINGS", "1");
+		run_result r = run_linecount(dir, names);
+		drop_shim("OPEN_SHIM_TELL_RINGS");
+		EXPECT_EQ(r.out, report(listed, 400)) << threads;
+		bool none = r.err == "open_shim: 0 rings\n";
+		bool some = r.err.rfind("open_shim: ", 0) == 0 && !none;
+		if (std::string(threads) == "1" || !ring)
+			EXPECT_TRUE(none) << threads << ": " << r.err;
+		else
+			EXPECT_TRUE(some) << threads << ": " << r.err;
+	}
+	set_threads(nullptr);
+}
+
 // Reads that end out of order give the count and the failure of argument
 // order. The files are made last first, so that the disk's order, as far
 // as their inode numbers tell it, is the reverse of argument order; the

@@ -21,10 +21,13 @@
 // gives that NOP's completion the read's error. With OPEN_SHIM_REVERSE
 // set, the reads end out of order: the completions the kernel has posted
 // are reversed at each io_uring_enter, and every second read tried
-// without waiting (RWF_NOWAIT) would have had to wait.
+// without waiting (RWF_NOWAIT) would have had to wait. With
+// OPEN_SHIM_TELL_RINGS set, it tells at the exit how many rings were set
+// up.
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
@@ -50,6 +53,7 @@ static std::atomic<int> eio_fd[most_eio];
 static std::atomic<unsigned long> eio_reader{0};
 static std::atomic<bool> eio_known{false};
 static std::atomic<int> opened_after{0};
+static std::atomic<int> rings_set_up{0};
 static const int most_threads = 64;
 static std::atomic<unsigned long> opener[most_threads];
 static std::atomic<int> opens[most_threads];
@@ -193,6 +197,7 @@ static void *map(int fd, size_t size, off_t what)
 
 static void ring_set_up(int fd, const io_uring_params *p)
 {
+	rings_set_up++;
 	char *sq = (char *)map(fd, p->sq_off.array + p->sq_entries * 4,
 			       IORING_OFF_SQ_RING);
 	char *cq = (char *)map(
@@ -277,6 +282,13 @@ static void after_enter(int fd)
 
 __attribute__((destructor)) static void tell_opens_after()
 {
+	if (getenv("OPEN_SHIM_TELL_RINGS") != nullptr) {
+		char said[64];
+		int n = snprintf(said, sizeof said, "open_shim: %d rings\n",
+				 rings_set_up.load());
+		if (write(2, said, (size_t)n) < 0)
+			return;
+	}
 	static const char said[] =
 		"open_shim: a thread began a second open after a failed read\n";
 	if (opened_after.load() != 0 && write(2, said, sizeof said - 1) < 0)
