@@ -14,6 +14,14 @@ for f in ./usr/bin/linecount ./usr/share/man/man1/linecount.1.gz \
 	fi
 done
 dpkg-deb -f "$deb" Package Version Architecture Section Depends
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/bin/linecount >"$dir/linecount"
+# Stripped as it ships: no symbol table, no debug sections.
+if readelf -S --wide "$dir/linecount" | grep -E ' \.(symtab|debug_)'; then
+	echo "$deb: its program is not stripped" >&2
+	exit 1
+fi
 # The program needs the C library: a package that does not say so
 # installs where it cannot run.
 if ! dpkg-deb -f "$deb" Depends | grep '^libc6 (>= [0-9.]*)' >/dev/null; then
@@ -26,7 +34,7 @@ then
 fi
 
 dpkg -i "$deb"
-trap 'dpkg -r linecount >/dev/null' EXIT
+trap 'dpkg -r linecount >/dev/null; rm -rf "$dir"' EXIT
 # Debian's hardening, checked on what was installed. No program here can
 # show control-flow protection: Debian 12's C start files are built
 # without it, and the linker drops it from a program with them. Nor can
@@ -35,10 +43,8 @@ trap 'dpkg -r linecount >/dev/null' EXIT
 # whose size it cannot see, so there is no checked call to find. .ci/run
 # checks the flag on the Release build's compile commands instead.
 hardening-check --nocfprotection --nofortify /usr/bin/linecount
-dir=$(mktemp -d)
 printf 'a\r\nb\r\n\032c\r\n' >"$dir/t.txt"
 got=$(cd "$dir" && /usr/bin/linecount t.txt </dev/null)
-rm -rf "$dir"
 want="Files counted: t.txt 
 Lines counted in all (non-blank): 2"
 if [ "$got" != "$want" ]; then

@@ -30,6 +30,9 @@ bin=$dir/$top/linecount
 if readelf -l "$bin" | grep 'INTERP' >/dev/null; then
 	fail "its program is not static"
 fi
+if readelf -S --wide "$bin" | grep -E ' \.(symtab|debug_)'; then
+	fail "its program is not stripped"
+fi
 printf 'a\r\n\r\nb\n' >"$dir/t.txt"
 out=$(cd "$dir" && "$qemu" "$bin" t.txt </dev/null) ||
 	fail "its program does not run under $qemu"
