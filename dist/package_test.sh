@@ -23,9 +23,15 @@ if readelf -S --wide "$dir/linecount" | grep -E ' \.(symtab|debug_)'; then
 	exit 1
 fi
 # The program needs the C library: a package that does not say so
-# installs where it cannot run.
-if ! dpkg-deb -f "$deb" Depends | grep '^libc6 (>= [0-9.]*)' >/dev/null; then
-	echo "$deb does not depend on libc6" >&2
+# installs where it cannot run, one that asks for a newer version than
+# the newest of glibc's symbol versions the program needs refuses
+# systems where it runs.
+need=$(readelf -V --wide "$dir/linecount" | sed -n 's/.*Name: GLIBC_\([0-9.]*\) .*/\1/p' |
+	sort -V | tail -n 1)
+got=$(dpkg-deb -f "$deb" Depends | tr ',' '\n' |
+	sed -n 's/^ *libc6 (>= \([^)]*\))$/\1/p')
+if [ -z "$need" ] || [ "$got" != "$need" ]; then
+	echo "$deb depends on libc6 (>= $got), its program needs glibc $need" >&2
 	exit 1
 fi
 if [ "$(dpkg-deb -f "$deb" Architecture)" != "$(dpkg --print-architecture)" ]
