@@ -21,6 +21,7 @@ fail() {
 # The files of both packages, with their modes, but their folders; the
 # Debian package's changelog is in the RPM package's header.
 files='-rwxr-xr-x /usr/bin/linecount
+-rw-r--r-- /usr/share/doc/linecount/NOTICES.gz
 -rw-r--r-- /usr/share/doc/linecount/copyright
 -rw-r--r-- /usr/share/man/man1/linecount.1.gz'
 case $pkg in
@@ -91,6 +92,14 @@ Lines counted in all (non-blank): 2" ] || fail "$1 printed:
 $got"
 }
 count "$bin" "$run_with"
+# The notices of what is linked into the program name at least the C
+# library's start files.
+notices=$(gzip -dc "$root/usr/share/doc/linecount/NOTICES.gz")
+printf '%s\n' "$notices" | head -n 1 |
+	grep -x "linecount $version: the notices of what is linked into its program" \
+		>/dev/null || fail "its notices are not linecount $version's"
+printf '%s\n' "$notices" | grep -x '[0-9]*\. The GNU C Library (glibc)' \
+	>/dev/null || fail "its notices do not name glibc"
 page=$(MANWIDTH=80 man -l "$root/usr/share/man/man1/linecount.1.gz" </dev/null)
 printf '%s\n' "$page" |
 	grep -x ' *linecount - count the non-blank lines of DOS text files' \
