@@ -27,6 +27,7 @@ $got
 not
 $want"
 tar -xzf "$tarball" -C "$dir"
+sh "$(dirname "$0")/archive_links.sh" "$dir/$top"
 bin=$dir/$top/linecount
 # A program with an interpreter (ld.so) is linked against shared libraries.
 if readelf -l "$bin" | grep 'INTERP' >/dev/null; then
