@@ -52,9 +52,9 @@ lacks: $line" ;;
 }
 
 path_of() { "$cxx" -print-file-name="$1"; }
+# Start files of the C library and of GCC on every CPU (crti.o and crtn.o
+# are GCC's on some).
 scrt1=$(path_of Scrt1.o)
-crti=$(path_of crti.o)
-crtn=$(path_of crtn.o)
 crtbegin=$(path_of crtbeginS.o)
 libc=$(path_of libc.a)
 libgcc=$("$cxx" -print-libgcc-file-name)
@@ -70,14 +70,12 @@ loads="
 Memory Configuration
 
 LOAD $scrt1
-LOAD $crti
 LOAD $crtbegin
 LOAD CMakeFiles/linecount.dir/src/main.cc.o
 LOAD liblinecount_core.a
 LOAD /lib/libc.so.6
 LOAD $libgcc
 LOAD $libc
-LOAD $crtn
 "
 
 # A program linked with the shared C library holds its start files, and
@@ -89,7 +87,7 @@ check shared pass "$members$libgcc(cpuinfo.o)
 Merging program properties
 $loads" \
 	'1. The GNU C Library (glibc)' \
-	'   Linked in: Scrt1.o, crti.o, crtn.o' \
+	'   Linked in: Scrt1.o' \
 	'2. The GCC runtime libraries' \
 	'   Linked in: libgcc.a (1 of its objects), crtbeginS.o' \
 	"Debian's copyright file of $libc_package" \
@@ -106,7 +104,7 @@ $libc(vfprintf.o)
 $libc(printf.o)
                               liblinecount_core.a(count.cc.o) (printf)
 $loads" \
-	'   Linked in: libc.a (2 of its objects), Scrt1.o, crti.o, crtn.o' \
+	'   Linked in: libc.a (2 of its objects), Scrt1.o' \
 	'   glibc is linked in statically. To link linecount with another version' \
 	'   Linked in: crtbeginS.o'
 # The program's own files are its, by any path into the build folder.
@@ -114,7 +112,7 @@ check own pass "$loads
 LOAD $dir/build/CMakeFiles/linecount.dir/src/version.cc.o
 LOAD $dir/build/../build/CMakeFiles/linecount.dir/src/main.cc.o
 " \
-	'   Linked in: Scrt1.o, crti.o, crtn.o'
+	'   Linked in: Scrt1.o'
 # A file of a package that no component claims, or of no package, fails
 # the notices rather than ship without its own.
 check unclaimed fail "$loads

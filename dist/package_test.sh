@@ -18,7 +18,7 @@ fail() {
 	exit 1
 }
 
-# The files of both packages, with their modes, but their folders; the
+# The files of both packages, with their modes, their folders aside; the
 # Debian package's changelog is in the RPM package's header.
 files='-rwxr-xr-x /usr/bin/linecount
 -rw-r--r-- /usr/share/doc/linecount/NOTICES.gz
