@@ -8,9 +8,14 @@ run_with=${3:-}
 dest=$(mktemp -d)
 trap 'rm -rf "$dest"' EXIT
 
-DESTDIR=$dest "$cmake" --install "$build" --prefix /usr/local >/dev/null
+# The install doc/linux.md gives, stripped.
+DESTDIR=$dest "$cmake" --install "$build" --prefix /usr/local --strip >/dev/null
 bin=$dest/usr/local/bin/linecount
 test -x "$bin"
+if readelf -S --wide "$bin" | grep -E ' \.(symtab|debug_)'; then
+	echo "$bin: not stripped" >&2
+	exit 1
+fi
 test -f "$dest/usr/local/share/man/man1/linecount.1.gz"
 
 printf 'one\r\n\r\n  \r\ntwo\n' >"$dest/t.txt"

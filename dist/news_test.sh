@@ -59,4 +59,33 @@ check 1.1.0 fail "${head}linecount 1.1.0
 * More.
 
 $old"
+
+# epoch DATE: news_epoch of an entry of that date is date(1)'s midnight UTC.
+printf 'include("%s")\nmessage("${news_epoch}")\n' \
+	"$(cd "$(dirname "$0")" && pwd)/news_check.cmake" >"$dir/epoch.cmake"
+epoch() {
+	printf '%slinecount 1.0.0, %s\n\n* The first release.\n' "$head" "$1" \
+		>"$dir/NEWS"
+	got=$("$cmake" -Dnews_file="$dir/NEWS" -Dnews_version=1.0.0 \
+		-P "$dir/epoch.cmake" 2>&1)
+	want=$(date -u -d "$1" +%s)
+	if [ "$got" != "$want" ]; then
+		printf 'date %s: wanted %s, got %s\n' "$1" "$want" "$got"
+		failed=1
+	fi
+}
+epoch 1970-01-01
+epoch 2026-12-26
+# Zeros before a month and a day, which are not octal.
+epoch 2026-08-09
+# Leap days, and the years around them: every fourth year, not 1900 or
+# 2100, but 2000.
+epoch 2024-02-29
+epoch 2024-03-01
+epoch 2023-03-01
+epoch 2000-02-29
+epoch 2000-03-01
+epoch 1900-03-01
+epoch 2100-03-01
+epoch 2099-12-31
 exit $failed
