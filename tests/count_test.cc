@@ -2,6 +2,7 @@
 #include "count.h"
 
 #include <climits>
+#include <cstdlib>
 #include <gtest/gtest.h>
 #ifndef _WIN32
 #include <sys/mman.h>
@@ -230,6 +231,18 @@ TEST(CountFile, EveryKernelMatchesThePlainLoop)
 				<< "\ninput:\n"
 				<< hex(bytes);
 	}
+}
+
+// Where the runner knows the CPU, as under qemu-user, it names the kernel
+// that CPU must get. A look at the CPU that wrongly says no leaves the
+// program, and the rows above, on a slower kernel with the right count.
+TEST(CountFile, TheCPUGetsItsFastestKernel)
+{
+	const char *want = getenv("LINECOUNT_WANT_KERNEL");
+	if (want == nullptr)
+		GTEST_SKIP()
+			<< "LINECOUNT_WANT_KERNEL does not name the kernel";
+	EXPECT_STREQ(kernel_name(kernel_in_use()), want);
 }
 
 TEST(CountFile, TheTotalAddsUpOverFilesAndPastINT32_MAX)

@@ -17,7 +17,8 @@ size_t bulk_count_sse2(const unsigned char *p, size_t n, int64_t *lines);
 // The same with AVX2 and POPCNT: only for a CPU that has both.
 size_t bulk_count_avx2(const unsigned char *p, size_t n, int64_t *lines);
 
-// The same with NEON, for every AArch64 CPU.
+// The same with NEON: for every AArch64 CPU, and for a 32-bit ARM CPU
+// that has it.
 size_t bulk_count_neon(const unsigned char *p, size_t n, int64_t *lines);
 
 // The same a 64-bit word at a time, for any CPU.
