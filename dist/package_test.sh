@@ -20,6 +20,13 @@ if ! dpkg-deb -f "$deb" Depends | grep '^libc6 (>= [0-9.]*)' >/dev/null; then
 	echo "$deb does not depend on libc6" >&2
 	exit 1
 fi
+# A cross build's dependencies name the packages of its CPU, never the
+# cross packages of the machine that built it (libgcc-s1-armhf-cross),
+# which no machine of that CPU has.
+if dpkg-deb -f "$deb" Depends | grep -E -e '-cross( |,|$)' >/dev/null; then
+	echo "$deb depends on a cross package" >&2
+	exit 1
+fi
 if [ "$(dpkg-deb -f "$deb" Architecture)" != "$(dpkg --print-architecture)" ]
 then
 	exit 0
