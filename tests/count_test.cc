@@ -198,6 +198,19 @@ TEST(CountFile, BulkRowsAtEveryBlockSize)
 		expect_count(row);
 }
 
+// Each byte below 32 but tab to CR, NUL and Ctrl-Z, alone in its text:
+// the kernels' fast masks take these bytes for white space, and must see
+// that one went by.
+TEST(CountFile, EachOtherControlByteIsInk)
+{
+	for (char c = 1; c < 32; c++)
+		if ((c < '\t' || c > '\r') && c != '\x1a')
+			expect_count({"a control byte after a space",
+				      rep("ab\n", 30) + " " + c + "\n" +
+					      rep("ab\n", 30),
+				      61});
+}
+
 TEST(CountFile, MatchesTheModelOnRandomText)
 {
 	std::mt19937_64 rng(7);
