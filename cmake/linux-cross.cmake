@@ -1,9 +1,11 @@
 # Cross-compiling for Linux on another CPU, CMAKE_SYSTEM_PROCESSOR, with
 # Debian's g++-<cpu>-linux-gnu; tests run under qemu-<cpu> (qemu-user)
-# when it is installed. Each CPU's toolchain file names the CPU and
-# includes this.
+# when it is installed. Each CPU's toolchain file names the CPU, and the
+# GNU triplet where it is not <cpu>-linux-gnu, and includes this.
 set(CMAKE_SYSTEM_NAME Linux)
-set(linecount_triplet ${CMAKE_SYSTEM_PROCESSOR}-linux-gnu)
+if(NOT linecount_triplet)
+  set(linecount_triplet ${CMAKE_SYSTEM_PROCESSOR}-linux-gnu)
+endif()
 
 find_program(LINECOUNT_CROSS_CXX ${linecount_triplet}-g++)
 if(NOT LINECOUNT_CROSS_CXX)

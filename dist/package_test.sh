@@ -108,6 +108,12 @@ printf '%s\n' "$page" | tail -n 1 | grep "linecount $version " >/dev/null ||
 	fail "its man page is not that of linecount $version"
 
 case $pkg in *.rpm) exit 0 ;; esac
+# A cross build's dependencies name the packages of its CPU, never the
+# cross packages of the machine that built it (libgcc-s1-armhf-cross),
+# which no machine of that CPU has.
+if dpkg-deb -f "$pkg" Depends | grep -E -e '-cross( |,|$)' >/dev/null; then
+	fail "it depends on a cross package"
+fi
 if [ "$(dpkg-deb -f "$pkg" Architecture)" != "$(dpkg --print-architecture)" ]
 then
 	exit 0

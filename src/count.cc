@@ -7,6 +7,9 @@
 #if LINECOUNT_BULK
 #include "kernels/bulk_count.h"
 #endif
+#if LINECOUNT_NEON && defined(__arm__)
+#include "platform.h"
+#endif
 
 int64_t line_total;
 
@@ -60,8 +63,14 @@ bool kernel_available(count_kernel k)
 		return false;
 #endif
 	case kernel_neon:
+#if LINECOUNT_NEON && defined(__arm__)
+		// Debian's armhf, and so the program built for it, runs on
+		// 32-bit ARM CPUs without NEON too.
+		return cpu_has_neon();
+#else
 		// Every AArch64 CPU has NEON.
 		return LINECOUNT_NEON;
+#endif
 	case kernel_swar:
 		return LINECOUNT_SWAR;
 	}

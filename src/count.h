@@ -25,7 +25,8 @@ void count_file_plain(text_stream *s);
 
 // How count_file() counts whole blocks: not at all (the chunk loop alone),
 // with SSE2 (every x86-64 CPU), with AVX2 (with POPCNT and BMI1), with
-// NEON (every AArch64 CPU) or a 64-bit word at a time (any CPU).
+// NEON (every AArch64 CPU, and the 32-bit ARM CPUs that have it) or a
+// word at a time (any CPU).
 enum count_kernel {
 	kernel_plain,
 	kernel_sse2,

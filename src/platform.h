@@ -84,6 +84,11 @@ int reads_next(int reader, block_read r[]);
 // The CPUs the process may run on, 1 when that is not known. Not on DOS.
 int cpu_count();
 
+// Whether the CPU runs NEON code, as the system says: asked on 32-bit ARM
+// alone, where the CPU may lack it. False where the system does not say.
+// Not on Windows or DOS.
+bool cpu_has_neon();
+
 // Makes room in the process's table of handles, before threads share it,
 // for n handles beside standard input, output and error. Not on DOS.
 void file_make_room(int n);

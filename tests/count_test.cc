@@ -2,6 +2,7 @@
 #include "count.h"
 
 #include <climits>
+#include <cstdlib>
 #include <gtest/gtest.h>
 #ifndef _WIN32
 #include <sys/mman.h>
@@ -197,6 +198,19 @@ TEST(CountFile, BulkRowsAtEveryBlockSize)
 		expect_count(row);
 }
 
+// Each byte below 32 but tab to CR, NUL and Ctrl-Z, alone in its text:
+// the kernels' fast masks take these bytes for white space, and must see
+// that one went by.
+TEST(CountFile, EachOtherControlByteIsInk)
+{
+	for (char c = 1; c < 32; c++)
+		if ((c < '\t' || c > '\r') && c != '\x1a')
+			expect_count({"a control byte after a space",
+				      rep("ab\n", 30) + " " + c + "\n" +
+					      rep("ab\n", 30),
+				      61});
+}
+
 TEST(CountFile, MatchesTheModelOnRandomText)
 {
 	std::mt19937_64 rng(7);
@@ -230,6 +244,18 @@ TEST(CountFile, EveryKernelMatchesThePlainLoop)
 				<< "\ninput:\n"
 				<< hex(bytes);
 	}
+}
+
+// Where the runner knows the CPU, as under qemu-user, it names the kernel
+// that CPU must get. A look at the CPU that wrongly says no leaves the
+// program, and the rows above, on a slower kernel with the right count.
+TEST(CountFile, TheCPUGetsItsFastestKernel)
+{
+	const char *want = getenv("LINECOUNT_WANT_KERNEL");
+	if (want == nullptr)
+		GTEST_SKIP()
+			<< "LINECOUNT_WANT_KERNEL does not name the kernel";
+	EXPECT_STREQ(kernel_name(kernel_in_use()), want);
 }
 
 TEST(CountFile, TheTotalAddsUpOverFilesAndPastINT32_MAX)

@@ -209,6 +209,31 @@ TEST(TextStream, AShortReadAtTheSizeEndsTheFile)
 	}
 }
 
+// A file of more than 4 GiB opens with its whole size, and a range of it
+// is read at its offset past 4 GiB: on a 32-bit CPU too, whose off_t has
+// 64 bits only where the build asks. The file is a hole that ends in a
+// line.
+TEST(TextStream, ARangePast4GiBIsReadThere)
+{
+	const int64_t at = INT64_C(5) << 30;
+	mem_file f = make_mem_file("");
+	ASSERT_EQ(pwrite(f.fd, "\nab\n", 4, (off_t)at), 4);
+	int64_t size;
+	int fd = file_open_sized(f.path.c_str(), &size);
+	ASSERT_NE(fd, -1);
+	EXPECT_EQ(size, at + 4);
+	text_stream s;
+	static unsigned char buf[text_block_size];
+	text_attach_range(&s, fd, buf, at - 10, false, -1, size);
+	char chunk[256];
+	ASSERT_NE(text_gets(chunk, 255, &s), nullptr);
+	EXPECT_STREQ(chunk, "ab\n");
+	EXPECT_EQ(text_gets(chunk, 255, &s), nullptr);
+	EXPECT_FALSE(text_error(&s));
+	text_close(&s);
+	drop_mem_file(f);
+}
+
 TEST(TextStream, ReadErrorIsNotEndOfFile)
 {
 	// Reading /proc/self/mem at offset 0 fails with EIO.

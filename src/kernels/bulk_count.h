@@ -17,10 +17,11 @@ size_t bulk_count_sse2(const unsigned char *p, size_t n, int64_t *lines);
 // The same with AVX2 and POPCNT: only for a CPU that has both.
 size_t bulk_count_avx2(const unsigned char *p, size_t n, int64_t *lines);
 
-// The same with NEON, for every AArch64 CPU.
+// The same with NEON: for every AArch64 CPU, and for a 32-bit ARM CPU
+// that has it.
 size_t bulk_count_neon(const unsigned char *p, size_t n, int64_t *lines);
 
-// The same a 64-bit word at a time, for any CPU.
+// The same a word at a time (64 bits, or 32 on a 32-bit CPU), for any CPU.
 size_t bulk_count_swar(const unsigned char *p, size_t n, int64_t *lines);
 
 #endif

@@ -33,6 +33,9 @@
 #if defined(__x86_64__)
 #include <x86intrin.h>
 #endif
+#if defined(__arm__) && defined(__ARM_NEON)
+#include <arm_neon.h>
+#endif
 
 namespace {
 struct masks {
@@ -60,8 +63,8 @@ static inline bool piece_has_cr(const unsigned char *p);
 static inline int piece_count(const unsigned char *p, size_t *len);
 
 // Whether the compiler makes a bit count, and leading and trailing zeros,
-// of single instructions: not on baseline x86-64 (no POPCNT) nor on
-// RISC-V without Zbb, where each would be a call into libgcc.
+// of single instructions: not on baseline x86-64 (no POPCNT), on RISC-V
+// without Zbb or on 32-bit ARM, where some would be calls into libgcc.
 #if defined(__POPCNT__) || defined(__aarch64__) || defined(__s390x__) ||       \
 	defined(__riscv_zbb) || defined(_ARCH_PWR7)
 #define LINECOUNT_BIT_COUNT_INSN 1
@@ -74,6 +77,22 @@ static inline int64_t bit_count(uint64_t x)
 {
 #ifdef LINECOUNT_BIT_COUNT_INSN
 	return __builtin_popcountll(x);
+#elif defined(__arm__) && defined(__ARM_NEON)
+	// 32-bit ARM counts bits in NEON registers alone.
+	uint8x8_t bytes = vcnt_u8(vcreate_u8(x));
+	return (int64_t)vget_lane_u64(vpaddl_u32(vpaddl_u16(vpaddl_u8(bytes))),
+				      0);
+#elif UINTPTR_MAX == 0xffffffff
+	// The two halves apart, in 32-bit registers, added once each byte
+	// holds its count.
+	uint32_t lo = (uint32_t)x, hi = (uint32_t)(x >> 32);
+	lo = lo - ((lo >> 1) & 0x55555555);
+	hi = hi - ((hi >> 1) & 0x55555555);
+	lo = (lo & 0x33333333) + ((lo >> 2) & 0x33333333);
+	hi = (hi & 0x33333333) + ((hi >> 2) & 0x33333333);
+	uint32_t sum = ((lo + (lo >> 4)) & 0x0f0f0f0f) +
+		       ((hi + (hi >> 4)) & 0x0f0f0f0f);
+	return (int64_t)((sum * 0x01010101) >> 24);
 #else
 	// A few instructions inline, where the compiler's fallback is a call.
 	x = x - ((x >> 1) & UINT64_C(0x5555555555555555));
@@ -105,6 +124,12 @@ static inline unsigned trail_zeros(uint64_t x)
 {
 #ifdef LINECOUNT_BIT_SCAN_CALLS
 	return (unsigned)bit_count((x & (0 - x)) - 1);
+#elif defined(__arm__)
+	// 32-bit ARM counts them in a 32-bit half (RBIT, CLZ), and GCC calls
+	// libgcc for 64 bits.
+	return (uint32_t)x != 0
+		       ? (unsigned)__builtin_ctz((uint32_t)x)
+		       : 32 + (unsigned)__builtin_ctz((uint32_t)(x >> 32));
 #else
 	return (unsigned)__builtin_ctzll(x);
 #endif
@@ -120,6 +145,24 @@ static inline uint64_t add_two(uint64_t a0, uint64_t a1, uint64_t b0,
 	c = _addcarry_u64(c, a1, b1, &hi);
 	*s0 = lo;
 	*s1 = hi;
+	return c;
+#elif defined(__arm__)
+	// Four 32-bit adds that pass on the carry flag, which GCC's two
+	// 64-bit adds keep in registers and test instead.
+	uint32_t r0 = (uint32_t)a0, r1 = (uint32_t)(a0 >> 32);
+	uint32_t r2 = (uint32_t)a1, r3 = (uint32_t)(a1 >> 32), c;
+	__asm__("adds %0, %0, %5\n\t"
+		"adcs %1, %1, %6\n\t"
+		"adcs %2, %2, %7\n\t"
+		"adcs %3, %3, %8\n\t"
+		"mov %4, #0\n\t"
+		"adc %4, %4, #0"
+		: "+r"(r0), "+r"(r1), "+r"(r2), "+r"(r3), "=&r"(c)
+		: "r"((uint32_t)b0), "r"((uint32_t)(b0 >> 32)),
+		  "r"((uint32_t)b1), "r"((uint32_t)(b1 >> 32))
+		: "cc");
+	*s0 = (uint64_t)r1 << 32 | r0;
+	*s1 = (uint64_t)r3 << 32 | r2;
 	return c;
 #elif defined(__SIZEOF_INT128__)
 	// The compiler's add and add-with-carry, as on AArch64 adds, adcs.
