@@ -96,6 +96,7 @@ struct pool_file {
 	int last_needed; // ranges after the first that ended the text add
 			 // nothing
 	int cut;
+	unsigned lap; // of the sweep in which a whole file is to be read
 	range_result whole;
 };
 
@@ -118,7 +119,7 @@ struct pool_worker {
 // most files cut into ranges at once.
 static const int most_held = 1024;
 static const int most_cut = 16;
-static const int queue_size = most_held + most_cut * pool_most_ranges;
+static const int queue_size = most_cut * pool_most_ranges;
 
 // Whole files a worker reads at once, with batched reads: enough that a
 // batch's neighbouring files reach the disk as one request and many are
@@ -147,9 +148,21 @@ static int n_free_files;
 static pool_cut cuts[most_cut];
 static int free_cuts[most_cut];
 static int n_free_cuts;
+// What is handed over and not yet taken: the ranges of large files, in
+// order, which are taken first, and the whole files, which are taken in
+// sweeps over their inode numbers, each from where the last one taken
+// lay, upwards, through everything the workers hold open. A directory's
+// files lie on the disk in the order of their inodes; a list of names
+// comes in the order of the directory's hash, which scatters them: taken
+// so, a batch of neighbouring files reaches the disk as one request. In
+// the GCC tree, 60,000 requests where argument order made 110,000.
 static pool_job queue[queue_size];
 static int queue_head;
 static int queue_length;
+static int sweep[most_held]; // a heap of whole files, the next on top
+static int sweep_length;
+static unsigned sweep_lap;
+static uint64_t sweep_place;
 static int files_busy;  // handed over and not yet counted
 static int files_limit; // the most handed over at once by pool_add()
 // Handles the workers hold: opened ahead, handed over, or counted and not
@@ -222,6 +235,62 @@ static void note_failure(int arg)
 		;
 }
 
+static int jobs_waiting()
+{
+	return queue_length + sweep_length;
+}
+
+// Whether whole file i is to be taken before whole file j.
+static bool sooner(int i, int j)
+{
+	const pool_file *a = &files[i];
+	const pool_file *b = &files[j];
+	if (a->lap != b->lap)
+		return a->lap < b->lap;
+	if (a->place != b->place)
+		return a->place < b->place;
+	return a->arg < b->arg;
+}
+
+// Adds whole file i to the sweep: to this one when it lies ahead of the
+// last taken, else to the next.
+static void sweep_add(int i)
+{
+	files[i].lap =
+		files[i].place >= sweep_place ? sweep_lap : sweep_lap + 1;
+	int at = sweep_length++;
+	while (at > 0 && sooner(i, sweep[(at - 1) / 2])) {
+		sweep[at] = sweep[(at - 1) / 2];
+		at = (at - 1) / 2;
+	}
+	sweep[at] = i;
+}
+
+// Takes the next whole file of the sweep.
+static int sweep_take()
+{
+	int next = sweep[0];
+	int last = sweep[--sweep_length];
+	int at = 0;
+	for (;;) {
+		int child = 2 * at + 1;
+		if (child >= sweep_length)
+			break;
+		if (child + 1 < sweep_length &&
+		    sooner(sweep[child + 1], sweep[child]))
+			child++;
+		if (!sooner(sweep[child], last))
+			break;
+		sweep[at] = sweep[child];
+		at = child;
+	}
+	if (sweep_length > 0)
+		sweep[at] = last;
+	sweep_lap = files[next].lap;
+	sweep_place = files[next].place;
+	return next;
+}
+
 static bool main_may_go()
 {
 	switch (main_waits) {
@@ -247,7 +316,7 @@ static void wake_main()
 static void main_wait_for(main_wait w)
 {
 	main_waits = w;
-	if (queue_length > 0 && idle_workers > 0)
+	if (jobs_waiting() > 0 && idle_workers > 0)
 		pthread_cond_broadcast(&work_ready);
 	while (!main_may_go())
 		pthread_cond_wait(&main_wake, &lock);
@@ -260,7 +329,7 @@ static void main_wait_for(main_wait w)
 static void wake_worker()
 {
 	if (idle_workers > 0 &&
-	    (queue_length > 0 || ahead_can_open() || ahead_can_look()))
+	    (jobs_waiting() > 0 || ahead_can_open() || ahead_can_look()))
 		pthread_cond_signal(&work_ready);
 }
 
@@ -283,7 +352,9 @@ static void place_file(int arg, int fd, int64_t size, uint64_t place,
 		for (int k = 0; k < ranges; k++)
 			cuts[f->cut].starts[k] = starts[k];
 	}
-	for (int k = 0; k < ranges; k++) {
+	if (ranges == 1)
+		sweep_add(i);
+	for (int k = 0; k < ranges && ranges > 1; k++) {
 		queue[(queue_head + queue_length) % queue_size] = {i, k};
 		queue_length++;
 	}
@@ -398,14 +469,23 @@ static size_t arena_room(int64_t size)
 	return (first_block(size) + 63) & ~(size_t)63;
 }
 
-// Takes jobs off the queue, with the lock held: consecutive whole files,
-// or one range. A range past the end of its file's text, or of a file
-// after one whose read failed, is not read.
+// Takes jobs, with the lock held: one range, or whole files from the
+// sweep. A range past the end of its file's text, or of a file after one
+// whose read failed, is not read.
 static int take_jobs(pool_job taken[], bool skipped[])
 {
 	int failure = first_failure.load(std::memory_order_relaxed);
-	// A long queue is shared out, a short one taken as it comes.
-	int most = queue_length / workers_running;
+	if (queue_length > 0) {
+		taken[0] = queue[queue_head];
+		const pool_file *f = &files[taken[0].file];
+		skipped[0] = taken[0].range > f->last_needed ||
+			     (failure != 0 && f->arg > failure);
+		queue_head = (queue_head + 1) % queue_size;
+		queue_length--;
+		return 1;
+	}
+	// A long sweep is shared out, a short one taken as it comes.
+	int most = sweep_length / workers_running;
 	if (most < most_plain_take)
 		most = most_plain_take;
 	if (most > take_most)
@@ -414,22 +494,17 @@ static int take_jobs(pool_job taken[], bool skipped[])
 	int64_t bytes = 0;
 	size_t room = 0;
 	int n = 0;
-	while (queue_length > 0 && n < most) {
-		const pool_file *f = &files[queue[queue_head].file];
+	while (sweep_length > 0 && n < most) {
+		const pool_file *f = &files[sweep[0]];
 		if (n > 0 &&
-		    (f->ranges > 1 || bytes + f->size > most_bytes ||
+		    (bytes + f->size > most_bytes ||
 		     (batched && room + arena_room(f->size) > arena_size)))
 			break;
 		bytes += f->size;
 		room += arena_room(f->size);
-		taken[n] = queue[queue_head];
-		skipped[n] = taken[n].range > f->last_needed ||
-			     (failure != 0 && f->arg > failure);
+		taken[n] = {sweep_take(), 0};
+		skipped[n] = failure != 0 && f->arg > failure;
 		n++;
-		queue_head = (queue_head + 1) % queue_size;
-		queue_length--;
-		if (f->ranges > 1)
-			break;
 	}
 	return n;
 }
@@ -541,7 +616,7 @@ static void *work(void *arg)
 		while (n_closing == 0 && !stopping) {
 			if (ahead_can_open())
 				ahead_open();
-			else if (queue_length > 0)
+			else if (jobs_waiting() > 0)
 				break;
 			else if (ahead_can_look())
 				ahead_look();
@@ -555,7 +630,7 @@ static void *work(void *arg)
 			wake_worker();
 		}
 		wake_main();
-		if (queue_length == 0 && n_closing == 0)
+		if (jobs_waiting() == 0 && n_closing == 0)
 			break;
 		n_taken = take_jobs(taken, skipped);
 		wake_worker();
@@ -583,6 +658,9 @@ bool pool_start(int threads, size_t block, bool ring)
 	reads_failing.store(0);
 	queue_head = 0;
 	queue_length = 0;
+	sweep_length = 0;
+	sweep_lap = 0;
+	sweep_place = 0;
 	files_busy = 0;
 	files_open = 0;
 	workers_running = 0;
