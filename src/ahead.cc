@@ -73,6 +73,17 @@ bool ahead_can_open()
 	       pool_handles() < limit && !pool_read_failed();
 }
 
+// Names looked at and not yet opened below which a worker looks first. A
+// look at a file that is not in memory waits for the disk; while the
+// workers counted first, they left the opens, and the sweep of what
+// they read, without names, and in a cold tree each stat waited in turn.
+static const int least_looked = 64;
+
+bool ahead_short_of_looks()
+{
+	return looked - open_next < least_looked && ahead_can_look();
+}
+
 bool ahead_over()
 {
 	return placed == stop && in_flight == 0;

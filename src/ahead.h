@@ -12,9 +12,11 @@
 void ahead_begin(char *const argv[], int from, int argc, int most_held,
 		 int batch);
 
-// Whether a worker may look at names, or open them, now.
+// Whether a worker may look at names, or open them, now; and whether it
+// should look first, as few names are looked at ahead of the opens.
 bool ahead_can_look();
 bool ahead_can_open();
+bool ahead_short_of_looks();
 
 // Looks at the next few names, or opens the next few that looked
 // openable and hands over what may go; unlocks meanwhile.

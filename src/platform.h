@@ -81,6 +81,10 @@ bool reads_start(int reader, block_read r[], int n);
 // -1 when every one has ended.
 int reads_next(int reader, block_read r[]);
 
+// Of the reads of reader's last batch, once every one has ended: how
+// many could not end at once, their data not in memory.
+int reads_waited(int reader);
+
 // The CPUs the process may run on, 1 when that is not known. Not on DOS.
 int cpu_count();
 

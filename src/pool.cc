@@ -113,6 +113,9 @@ struct pool_job {
 struct pool_worker {
 	pthread_t thread;
 	int64_t lines; // of the files this worker finished
+	// Whole files it takes at once: few while its reads find their
+	// data in memory, as many as take_most while they wait for the disk.
+	int take;
 };
 
 // The most handles the workers hold, and files handed over, at once; the
@@ -472,7 +475,7 @@ static size_t arena_room(int64_t size)
 // Takes jobs, with the lock held: one range, or whole files from the
 // sweep. A range past the end of its file's text, or of a file after one
 // whose read failed, is not read.
-static int take_jobs(pool_job taken[], bool skipped[])
+static int take_jobs(const pool_worker *w, pool_job taken[], bool skipped[])
 {
 	int failure = first_failure.load(std::memory_order_relaxed);
 	if (queue_length > 0) {
@@ -488,6 +491,8 @@ static int take_jobs(pool_job taken[], bool skipped[])
 	int most = sweep_length / workers_running;
 	if (most < most_plain_take)
 		most = most_plain_take;
+	if (most > w->take)
+		most = w->take;
 	if (most > take_most)
 		most = take_most;
 	int64_t most_bytes = batched ? most_batch_bytes : most_taken_bytes;
@@ -528,8 +533,9 @@ static bool after_failure(const pool_file *f)
 
 // Counts taken whole files with one batch of reads. Returns false, with
 // nothing read, where the platform has no batched reads.
-static bool count_batch(int reader, int n, const pool_job taken[],
-			const bool skipped[], range_result results[])
+static bool count_batch(pool_worker *w, int reader, int n,
+			const pool_job taken[], const bool skipped[],
+			range_result results[])
 {
 	block_read reads[most_batch];
 	int job_of[most_batch];
@@ -560,14 +566,21 @@ static bool count_batch(int reader, int n, const pool_job taken[],
 		if (results[t].error)
 			note_read_failed(f);
 	}
+	// Files in memory are counted as fast in small batches, which touch
+	// less of the arena; files on the disk want many reads at once.
+	if (reads_waited(reader) > 0)
+		w->take = 2 * w->take < take_most ? 2 * w->take : take_most;
+	else if (w->take > most_plain_take)
+		w->take /= 2;
 	return true;
 }
 
-static void count_jobs(int reader, int n, const pool_job taken[],
-		       const bool skipped[], range_result results[])
+static void count_jobs(pool_worker *w, int reader, int n,
+		       const pool_job taken[], const bool skipped[],
+		       range_result results[])
 {
 	if (batched && n > 0 && files[taken[0].file].ranges == 1 &&
-	    count_batch(reader, n, taken, skipped, results))
+	    count_batch(w, reader, n, taken, skipped, results))
 		return;
 	for (int t = 0; t < n; t++) {
 		const pool_file *f = &files[taken[t].file];
@@ -612,9 +625,12 @@ static void *work(void *arg)
 		if (n_closing > 0)
 			ahead_place();
 		// Opening comes first, then looking, while there is room:
-		// they feed the count, and the count frees the room.
+		// they feed the count, and the count frees the room. Looking
+		// comes before both when few names are looked at ahead.
 		while (n_closing == 0 && !stopping) {
-			if (ahead_can_open())
+			if (ahead_short_of_looks())
+				ahead_look();
+			else if (ahead_can_open())
 				ahead_open();
 			else if (jobs_waiting() > 0)
 				break;
@@ -632,7 +648,7 @@ static void *work(void *arg)
 		wake_main();
 		if (jobs_waiting() == 0 && n_closing == 0)
 			break;
-		n_taken = take_jobs(taken, skipped);
+		n_taken = take_jobs(w, taken, skipped);
 		wake_worker();
 		pthread_mutex_unlock(&lock);
 
@@ -640,7 +656,7 @@ static void *work(void *arg)
 			file_close(closing[c]);
 		n_closed = n_closing;
 		n_closing = 0;
-		count_jobs(reader, n_taken, taken, skipped, results);
+		count_jobs(w, reader, n_taken, taken, skipped, results);
 
 		pthread_mutex_lock(&lock);
 	}
@@ -696,6 +712,7 @@ bool pool_start(int threads, size_t block, bool ring)
 	file_make_room(ahead_most + 4 * pool_most_workers + wanted);
 	for (int i = 0; i < wanted; i++) {
 		workers[i].lines = 0;
+		workers[i].take = most_plain_take;
 		if (pthread_create(&workers[i].thread, nullptr, work,
 				   &workers[i]) != 0)
 			break;

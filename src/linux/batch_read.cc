@@ -53,6 +53,7 @@ struct batch {
 	int ended[ring_entries];
 	int n_ended;
 	int in_ring;
+	int waited;    // reads that did not end at once
 	bool trying;   // without the ring: each read is tried without waiting
 	int try_next;  // the next place in order to try
 	int turn_next; // the next place in order to look for a read in turn
@@ -216,6 +217,9 @@ static bool submit(batch *b, block_read r[])
 		}
 		break;
 	}
+	// A read of what is in memory ends in the submission.
+	reap(b, r, false);
+	b->waited = b->in_ring;
 	if (left == 0)
 		return true;
 	// What the kernel did not take is withdrawn and read in turn.
@@ -239,6 +243,7 @@ static bool try_read(batch *b, block_read *f, int k)
 	if (got == -1 &&
 	    (errno == EAGAIN || errno == EOPNOTSUPP || errno == EINVAL)) {
 		b->state[k] = read_in_turn;
+		b->waited++;
 		return false;
 	}
 	f->got = got < 0 ? -1 : (long)got;
@@ -254,6 +259,7 @@ bool reads_start(int reader, block_read r[], int n)
 	b->n = n;
 	b->n_ended = 0;
 	b->in_ring = 0;
+	b->waited = 0;
 	b->trying = false;
 	b->try_next = 0;
 	b->turn_next = 0;
@@ -297,4 +303,9 @@ int reads_next(int reader, block_read r[])
 		}
 		return -1;
 	}
+}
+
+int reads_waited(int reader)
+{
+	return batches[reader].waited;
 }

@@ -16,3 +16,8 @@ int reads_next(int, block_read[])
 {
 	return -1;
 }
+
+int reads_waited(int)
+{
+	return 0;
+}
