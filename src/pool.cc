@@ -628,14 +628,14 @@ static void *work(void *arg)
 		// they feed the count, and the count frees the room. Looking
 		// comes before both when few names are looked at ahead.
 		while (n_closing == 0 && !stopping) {
-			if (ahead_short_of_looks())
+			if (ahead_short_of_looks() ||
+			    (!ahead_can_open() && jobs_waiting() == 0 &&
+			     ahead_can_look()))
 				ahead_look();
 			else if (ahead_can_open())
 				ahead_open();
 			else if (jobs_waiting() > 0)
 				break;
-			else if (ahead_can_look())
-				ahead_look();
 			else {
 				wake_main();
 				idle_workers++;
