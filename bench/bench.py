@@ -925,7 +925,8 @@ bs=16M` of the first corpus measured in the same run
 walking the tree cold is beside it. "vs rg" is the default's time over
 that of `rg -c -a -uuu '[^\\t-\\r ]'` on the same names or tree, and aim
 its bound; the trees are counted by the man page's recipe, as in Source
-trees.
+trees. The Windows and DOS builds read each file in turn, as before the
+batched reads; their cold speed is not measured here.
 
 {table(["work", "default, s", "LINECOUNT_IO_URING=0, s", "1 thread, s",
         "rg -c, s", "vs rg", "aim", "floor, s", "find alone, s"], rows)}
