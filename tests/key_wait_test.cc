@@ -215,6 +215,23 @@ bool wait_for_modes(const pty_run &r, bool waiting, int ms = patience_ms)
 	return false;
 }
 
+// Whether the terminal's modes are back as they were before the run, once
+// it has ended. The program puts them back before it exits. Under Wine,
+// wineserver sets them for the console that Wine starts beside the
+// program, and puts them back as that console closes, after the program's
+// exit and later still on a loaded machine: there they are waited for.
+bool modes_restored(const pty_run &r)
+{
+#if LINECOUNT_WINE
+	for (int waited = 0; waited < patience_ms; waited += 5) {
+		if (same_modes(modes(r), r.before))
+			return true;
+		sleep_ms(5);
+	}
+#endif
+	return same_modes(modes(r), r.before);
+}
+
 // The exit status, 128 + the signal, or -1 when it has not ended in time.
 int wait_exit(pty_run &r, int ms = patience_ms)
 {
@@ -281,7 +298,7 @@ TEST(KeyWait, ShowsTheReportThenWaitsAndDoesNotEcho)
 	drain(r);
 	EXPECT_EQ(shown(r.output), shown(report_head + report_tail))
 		<< "the key was echoed";
-	EXPECT_TRUE(same_modes(modes(r), r.before));
+	EXPECT_TRUE(modes_restored(r));
 	EXPECT_EQ(hex(left_over(r)), hex(""));
 	finish(r);
 }
@@ -292,7 +309,7 @@ TEST(KeyWait, TypeAheadSatisfiesTheWait)
 	std::string dir = dir_with_file();
 	pty_run r = start(dir, "q");
 	EXPECT_EQ(wait_exit(r), 0);
-	EXPECT_TRUE(same_modes(modes(r), r.before));
+	EXPECT_TRUE(modes_restored(r));
 	EXPECT_EQ(hex(left_over(r)), hex(""));
 	finish(r);
 }
@@ -333,7 +350,7 @@ TEST(KeyWait, KeysOfSeveralBytesAreReadWhole)
 				  (ssize_t)row.rest.size());
 		}
 		EXPECT_EQ(wait_exit(r), 0) << row.what;
-		EXPECT_TRUE(same_modes(modes(r), r.before)) << row.what;
+		EXPECT_TRUE(modes_restored(r)) << row.what;
 		EXPECT_EQ(hex(left_over(r)), hex("")) << row.what;
 		finish(r);
 	}
@@ -378,7 +395,7 @@ TEST(KeyWait, SignalsRestoreTheModesAndEndTheRun)
 			send_signal(r.pid, row.sig);
 		}
 		EXPECT_EQ(wait_exit(r), row.status) << row.what;
-		EXPECT_TRUE(same_modes(modes(r), r.before)) << row.what;
+		EXPECT_TRUE(modes_restored(r)) << row.what;
 		finish(r);
 	}
 }
@@ -461,7 +478,7 @@ TEST(KeyWait, IgnoredSignalsStayIgnored)
 		EXPECT_TRUE(waiting_modes(modes(r))) << sig;
 		ASSERT_EQ(write(r.master, "k", 1), 1);
 		EXPECT_EQ(wait_exit(r), 0) << sig;
-		EXPECT_TRUE(same_modes(modes(r), r.before)) << sig;
+		EXPECT_TRUE(modes_restored(r)) << sig;
 		finish(r);
 	}
 }
@@ -502,7 +519,7 @@ TEST(KeyWait, CtrlZRestoresWhileStoppedAndWaitsAgainOnResume)
 	ASSERT_TRUE(wait_for_modes(r, true));
 	ASSERT_EQ(write(r.master, "k", 1), 1);
 	EXPECT_EQ(wait_exit(r), 0);
-	EXPECT_TRUE(same_modes(modes(r), r.before));
+	EXPECT_TRUE(modes_restored(r));
 	finish(r);
 }
 
