@@ -96,7 +96,6 @@ struct pool_file {
 	int last_needed; // ranges after the first that ended the text add
 			 // nothing
 	int cut;
-	unsigned lap; // of the sweep in which a whole file is to be read
 	range_result whole;
 };
 
@@ -162,7 +161,16 @@ static int n_free_cuts;
 static pool_job queue[queue_size];
 static int queue_head;
 static int queue_length;
-static int sweep[most_held]; // a heap of whole files, the next on top
+// A heap of whole files, the next on top, each with what orders it: the
+// files' own entries, which their workers write, stay out of the lock's
+// turns.
+struct sweep_entry {
+	uint64_t place;
+	unsigned lap; // of the sweep in which the file is to be read
+	int arg;
+	int file;
+};
+static sweep_entry sweep[most_held];
 static int sweep_length;
 static unsigned sweep_lap;
 static uint64_t sweep_place;
@@ -181,6 +189,9 @@ static int idle_workers;
 // the lock. Until then reads_failing counts it, and no name is opened.
 static std::atomic<int> first_failure{0};
 static std::atomic<int> reads_failing{0};
+// Whether reads have waited for the disk in this run. Until then the
+// names' looks, which find them in memory too, wait for their turn.
+static std::atomic<bool> disk_waits{false};
 static bool stopping;
 static size_t block_size;
 static bool batched;   // whole files go through the batched reads
@@ -243,37 +254,37 @@ static int jobs_waiting()
 	return queue_length + sweep_length;
 }
 
-// Whether whole file i is to be taken before whole file j.
-static bool sooner(int i, int j)
+// Whether one whole file of the sweep is to be taken before another.
+static bool sooner(const sweep_entry &a, const sweep_entry &b)
 {
-	const pool_file *a = &files[i];
-	const pool_file *b = &files[j];
-	if (a->lap != b->lap)
-		return a->lap < b->lap;
-	if (a->place != b->place)
-		return a->place < b->place;
-	return a->arg < b->arg;
+	if (a.lap != b.lap)
+		return a.lap < b.lap;
+	if (a.place != b.place)
+		return a.place < b.place;
+	return a.arg < b.arg;
 }
 
 // Adds whole file i to the sweep: to this one when it lies ahead of the
 // last taken, else to the next.
 static void sweep_add(int i)
 {
-	files[i].lap =
-		files[i].place >= sweep_place ? sweep_lap : sweep_lap + 1;
+	const pool_file *f = &files[i];
+	sweep_entry e = {f->place,
+			 f->place >= sweep_place ? sweep_lap : sweep_lap + 1,
+			 f->arg, i};
 	int at = sweep_length++;
-	while (at > 0 && sooner(i, sweep[(at - 1) / 2])) {
+	while (at > 0 && sooner(e, sweep[(at - 1) / 2])) {
 		sweep[at] = sweep[(at - 1) / 2];
 		at = (at - 1) / 2;
 	}
-	sweep[at] = i;
+	sweep[at] = e;
 }
 
 // Takes the next whole file of the sweep.
 static int sweep_take()
 {
-	int next = sweep[0];
-	int last = sweep[--sweep_length];
+	sweep_entry next = sweep[0];
+	sweep_entry last = sweep[--sweep_length];
 	int at = 0;
 	for (;;) {
 		int child = 2 * at + 1;
@@ -289,9 +300,9 @@ static int sweep_take()
 	}
 	if (sweep_length > 0)
 		sweep[at] = last;
-	sweep_lap = files[next].lap;
-	sweep_place = files[next].place;
-	return next;
+	sweep_lap = next.lap;
+	sweep_place = next.place;
+	return next.file;
 }
 
 static bool main_may_go()
@@ -500,7 +511,7 @@ static int take_jobs(const pool_worker *w, pool_job taken[], bool skipped[])
 	size_t room = 0;
 	int n = 0;
 	while (sweep_length > 0 && n < most) {
-		const pool_file *f = &files[sweep[0]];
+		const pool_file *f = &files[sweep[0].file];
 		if (n > 0 &&
 		    (bytes + f->size > most_bytes ||
 		     (batched && room + arena_room(f->size) > arena_size)))
@@ -568,9 +579,10 @@ static bool count_batch(pool_worker *w, int reader, int n,
 	}
 	// Files in memory are counted as fast in small batches, which touch
 	// less of the arena; files on the disk want many reads at once.
-	if (reads_waited(reader) > 0)
+	if (reads_waited(reader) > 0) {
+		disk_waits.store(true, std::memory_order_relaxed);
 		w->take = 2 * w->take < take_most ? 2 * w->take : take_most;
-	else if (w->take > most_plain_take)
+	} else if (w->take > most_plain_take)
 		w->take /= 2;
 	return true;
 }
@@ -626,9 +638,11 @@ static void *work(void *arg)
 			ahead_place();
 		// Opening comes first, then looking, while there is room:
 		// they feed the count, and the count frees the room. Looking
-		// comes before both when few names are looked at ahead.
+		// comes before both when few names are looked at ahead of
+		// reads that wait for the disk.
 		while (n_closing == 0 && !stopping) {
-			if (ahead_short_of_looks() ||
+			if ((disk_waits.load(std::memory_order_relaxed) &&
+			     ahead_short_of_looks()) ||
 			    (!ahead_can_open() && jobs_waiting() == 0 &&
 			     ahead_can_look()))
 				ahead_look();
@@ -672,6 +686,7 @@ bool pool_start(int threads, size_t block, bool ring)
 	stopping = false;
 	first_failure.store(0);
 	reads_failing.store(0);
+	disk_waits.store(false);
 	queue_head = 0;
 	queue_length = 0;
 	sweep_length = 0;
