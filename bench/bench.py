@@ -715,7 +715,13 @@ class Group:
         return figure(a / b) if a is not None and b else ""
 
 
-def run_group(g, args, empty=None, runs=None, peaks=False):
+# The tools against the last release, in the page cache, run this many
+# times as often as the others: their ratio is bounded within 3 per
+# cent, which runs of a few milliseconds miss by more in a few runs.
+CLOSER = 5
+
+
+def run_group(g, args, empty=None, runs=None, peaks=False, closer=()):
     if shutil.which("rg") is None and "rg -c" in g.tools:
         g.tools.remove("rg -c")
     if not args.baseline and "baseline" in g.tools:
@@ -732,6 +738,14 @@ def run_group(g, args, empty=None, runs=None, peaks=False):
           f"{runs} runs", file=sys.stderr, flush=True)
     out = os.path.join(args.dir, "output")
     g.times, g.cpu = measure(cmds, runs, out, empty)
+    closer = [c for c in cmds if c[0] in closer]
+    if len(closer) > 1:
+        print(f"{g.label}: {', '.join(c[0] for c in closer)}; "
+              f"{runs * (CLOSER - 1)} runs more", file=sys.stderr, flush=True)
+        times, cpu = measure(closer, runs * (CLOSER - 1), out, empty)
+        for tool in times:
+            g.times[tool] += times[tool]
+            g.cpu[tool] += cpu[tool]
     if peaks and g.root is None:
         # Peaks vary by a few pages from run to run: take the median.
         for tool, argv, env in cmds:
@@ -1202,6 +1216,13 @@ def head_section(info, p, parts):
     small = ""
     if "small" in p and p["small"].times:
         small = f" (one small file: {p['runs'] * 5})"
+    closer = ""
+    if p["baseline_version"] and "baseline" in parts:
+        n = p["runs"] * CLOSER
+        closer = (f" In the page cache, linecount and "
+                  f"{p['baseline_version']} with their default threads run "
+                  f"{n} times (one small file: {n * 5}), since their "
+                  f"ratio's bound is finer.")
     base = ""
     if p["baseline_version"]:
         base = f" and {p['baseline_version']} as the baseline"
@@ -1221,8 +1242,8 @@ from one run of `bench/bench.py --page`:
 
 Each time is the median of {p["runs"]} runs{small}, each tool's runs
 interleaved with the others' so that a change in the machine's load
-falls on all of them alike, and the range of the runs in brackets. Two
-units appear: GB/s, 10^9 bytes a second, and GiB/s, 2^30 bytes a second,
+falls on all of them alike, and the range of the runs in brackets.{closer}
+Two units appear: GB/s, 10^9 bytes a second, and GiB/s, 2^30 bytes a second,
 from the microbenchmark (Google Benchmark's `G/s`).
 """
 
@@ -1332,11 +1353,13 @@ def page_main(args):
     for name in ("gcc", "linux"):
         if name in p:
             warm.append(p[name])
+    closer = ("linecount", "baseline") if "baseline" in want else ()
     for g in warm:
-        run_group(g, args, peaks=True)
+        run_group(g, args, peaks=True, closer=closer)
         p["all"].append(g)
     if want & {"threads", "baseline"}:
-        run_group(p["small"], args, runs=args.runs * 5, peaks=True)
+        run_group(p["small"], args, runs=args.runs * 5, peaks=True,
+                  closer=closer)
         p["all"].append(p["small"])
     if "trees" in want:
         # The runs each way of naming the whole tree makes.
