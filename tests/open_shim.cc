@@ -295,6 +295,21 @@ __attribute__((destructor)) static void tell_opens_after()
 		return;
 }
 
+// The C library's own function of that name. Not a static set on first
+// use: its guard, when threads meet on it, waits with syscall(), which
+// the shim stands for too, and the first calls of several threads at once
+// went round through it until the stack ran out.
+template <typename F>
+static F *next_call(std::atomic<F *> *next, const char *name)
+{
+	F *f = next->load(std::memory_order_acquire);
+	if (f == nullptr) {
+		f = (F *)dlsym(RTLD_NEXT, name);
+		next->store(f, std::memory_order_release);
+	}
+	return f;
+}
+
 // The C library names these parameters its own way.
 // NOLINTBEGIN(readability-inconsistent-declaration-parameter-name)
 typedef int open_call(const char *, int, ...);
@@ -313,7 +328,8 @@ extern "C" int open(const char *path, int flags, ...)
 	mode_t mode = mode_of(flags, ap);
 	va_end(ap);
 	change_name(path);
-	static open_call *real = (open_call *)dlsym(RTLD_NEXT, "open");
+	static std::atomic<open_call *> next{nullptr};
+	open_call *real = next_call(&next, "open");
 	return opened(path, real(path, flags, mode));
 }
 
@@ -324,7 +340,8 @@ extern "C" int open64(const char *path, int flags, ...)
 	mode_t mode = mode_of(flags, ap);
 	va_end(ap);
 	change_name(path);
-	static open_call *real = (open_call *)dlsym(RTLD_NEXT, "open64");
+	static std::atomic<open_call *> next{nullptr};
+	open_call *real = next_call(&next, "open64");
 	return opened(path, real(path, flags, mode));
 }
 
@@ -335,7 +352,8 @@ extern "C" int openat(int dir, const char *path, int flags, ...)
 	mode_t mode = mode_of(flags, ap);
 	va_end(ap);
 	change_name(path);
-	static openat_call *real = (openat_call *)dlsym(RTLD_NEXT, "openat");
+	static std::atomic<openat_call *> next{nullptr};
+	openat_call *real = next_call(&next, "openat");
 	return opened(path, real(dir, path, flags, mode));
 }
 
@@ -345,7 +363,8 @@ typedef int close_call(int);
 
 extern "C" ssize_t read(int fd, void *buf, size_t n)
 {
-	static read_call *real = (read_call *)dlsym(RTLD_NEXT, "read");
+	static std::atomic<read_call *> next{nullptr};
+	read_call *real = next_call(&next, "read");
 	int e = read_error(fd);
 	if (e != 0) {
 		errno = e;
@@ -356,7 +375,8 @@ extern "C" ssize_t read(int fd, void *buf, size_t n)
 
 extern "C" ssize_t pread(int fd, void *buf, size_t n, off_t at)
 {
-	static pread_call *real = (pread_call *)dlsym(RTLD_NEXT, "pread");
+	static std::atomic<pread_call *> next{nullptr};
+	pread_call *real = next_call(&next, "pread");
 	int e = read_error(fd);
 	if (e != 0) {
 		errno = e;
@@ -367,7 +387,8 @@ extern "C" ssize_t pread(int fd, void *buf, size_t n, off_t at)
 
 extern "C" ssize_t pread64(int fd, void *buf, size_t n, off_t at)
 {
-	static pread_call *real = (pread_call *)dlsym(RTLD_NEXT, "pread64");
+	static std::atomic<pread_call *> next{nullptr};
+	pread_call *real = next_call(&next, "pread64");
 	int e = read_error(fd);
 	if (e != 0) {
 		errno = e;
@@ -417,7 +438,8 @@ extern "C" long syscall(long number, ...)
 	for (long &arg : a)
 		arg = va_arg(ap, long);
 	va_end(ap);
-	static syscall_call *real = (syscall_call *)dlsym(RTLD_NEXT, "syscall");
+	static std::atomic<syscall_call *> next{nullptr};
+	syscall_call *real = next_call(&next, "syscall");
 	if (number == __NR_io_uring_enter)
 		before_enter((int)a[0], (unsigned)a[1]);
 	long got = real(number, a[0], a[1], a[2], a[3], a[4], a[5]);
@@ -432,7 +454,8 @@ extern "C" long syscall(long number, ...)
 
 extern "C" int close(int fd)
 {
-	static close_call *real = (close_call *)dlsym(RTLD_NEXT, "close");
+	static std::atomic<close_call *> next{nullptr};
+	close_call *real = next_call(&next, "close");
 	after_failed_read();
 	return real(fd);
 }
