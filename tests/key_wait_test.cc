@@ -205,14 +205,21 @@ termios modes(const pty_run &r)
 	return t;
 }
 
-bool wait_for_modes(const pty_run &r, bool waiting, int ms = patience_ms)
+// Whether done() holds within ms, looked at every 5 ms.
+template <typename F> bool holds_within(int ms, F done)
 {
 	for (int waited = 0; waited < ms; waited += 5) {
-		if (waiting_modes(modes(r)) == waiting)
+		if (done())
 			return true;
 		sleep_ms(5);
 	}
-	return false;
+	return done();
+}
+
+bool wait_for_modes(const pty_run &r, bool waiting, int ms = patience_ms)
+{
+	return holds_within(ms,
+			    [&] { return waiting_modes(modes(r)) == waiting; });
 }
 
 // Whether the terminal's modes are back as they were before the run, once
@@ -223,25 +230,20 @@ bool wait_for_modes(const pty_run &r, bool waiting, int ms = patience_ms)
 bool modes_restored(const pty_run &r)
 {
 #if LINECOUNT_WINE
-	for (int waited = 0; waited < patience_ms; waited += 5) {
-		if (same_modes(modes(r), r.before))
-			return true;
-		sleep_ms(5);
-	}
+	int ms = patience_ms;
+#else
+	int ms = 0;
 #endif
-	return same_modes(modes(r), r.before);
+	return holds_within(ms, [&] { return same_modes(modes(r), r.before); });
 }
 
 // The exit status, 128 + the signal, or -1 when it has not ended in time.
 int wait_exit(pty_run &r, int ms = patience_ms)
 {
 	int st;
-	for (int waited = 0; waited < ms; waited += 5) {
-		if (waitpid(r.pid, &st, WNOHANG) == r.pid)
-			return WIFEXITED(st) ? WEXITSTATUS(st)
-					     : 128 + WTERMSIG(st);
-		sleep_ms(5);
-	}
+	if (holds_within(ms,
+			 [&] { return waitpid(r.pid, &st, WNOHANG) == r.pid; }))
+		return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
 	kill(r.pid, SIGKILL);
 	waitpid(r.pid, &st, 0);
 	return -1;
