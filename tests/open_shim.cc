@@ -400,7 +400,8 @@ extern "C" ssize_t pread64(int fd, void *buf, size_t n, off_t at)
 typedef ssize_t preadv2_call(int, const struct iovec *, int, off_t, int);
 static std::atomic<int> tries_without_waiting{0};
 
-static ssize_t shim_preadv2(const char *which, int fd, const struct iovec *v,
+static ssize_t shim_preadv2(std::atomic<preadv2_call *> *next,
+			    const char *which, int fd, const struct iovec *v,
 			    int n, off_t at, int flags)
 {
 	int e = read_error(fd);
@@ -412,20 +413,21 @@ static ssize_t shim_preadv2(const char *which, int fd, const struct iovec *v,
 		errno = e;
 		return -1;
 	}
-	preadv2_call *real = (preadv2_call *)dlsym(RTLD_NEXT, which);
-	return real(fd, v, n, at, flags);
+	return next_call(next, which)(fd, v, n, at, flags);
 }
 
 extern "C" ssize_t preadv2(int fd, const struct iovec *v, int n, off_t at,
 			   int flags)
 {
-	return shim_preadv2("preadv2", fd, v, n, at, flags);
+	static std::atomic<preadv2_call *> next{nullptr};
+	return shim_preadv2(&next, "preadv2", fd, v, n, at, flags);
 }
 
 extern "C" ssize_t preadv64v2(int fd, const struct iovec *v, int n, off_t at,
 			      int flags)
 {
-	return shim_preadv2("preadv64v2", fd, v, n, at, flags);
+	static std::atomic<preadv2_call *> next{nullptr};
+	return shim_preadv2(&next, "preadv64v2", fd, v, n, at, flags);
 }
 
 typedef long syscall_call(long, ...);
