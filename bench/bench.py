@@ -111,6 +111,8 @@ def long_lines_unit(rng, text):
 STOPS = 6000
 TREE_FILES = 20000
 SMALL = "/usr/include/stdio.h"
+# One small file takes a millisecond: it runs this many times as often.
+SMALL_TIMES = 5
 # The source trees: Debian's tarball, the folder it unpacks to, and the
 # package that installs it.
 TREES = {
@@ -1215,14 +1217,14 @@ def head_section(info, p, parts):
                    "the others are left out.")
     small = ""
     if "small" in p and p["small"].times:
-        small = f" (one small file: {p['runs'] * 5})"
+        small = f" (one small file: {p['runs'] * SMALL_TIMES})"
     closer = ""
     if p["baseline_version"] and "baseline" in parts:
         n = p["runs"] * CLOSER
         closer = (f" In the page cache, linecount and "
                   f"{p['baseline_version']} with their default threads run "
-                  f"{n} times (one small file: {n * 5}), since their "
-                  f"ratio's bound is finer.")
+                  f"{n} times (one small file: {n * SMALL_TIMES}), since "
+                  f"their ratio's bound is finer.")
     base = ""
     if p["baseline_version"]:
         base = f" and {p['baseline_version']} as the baseline"
@@ -1358,8 +1360,8 @@ def page_main(args):
         run_group(g, args, peaks=True, closer=closer)
         p["all"].append(g)
     if want & {"threads", "baseline"}:
-        run_group(p["small"], args, runs=args.runs * 5, peaks=True,
-                  closer=closer)
+        run_group(p["small"], args, runs=args.runs * SMALL_TIMES,
+                  peaks=True, closer=closer)
         p["all"].append(p["small"])
     if "trees" in want:
         # The runs each way of naming the whole tree makes.
