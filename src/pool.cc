@@ -558,6 +558,16 @@ static bool count_batch(pool_worker *w, int reader, int n,
 		results[t] = range_result{0, false, false, false};
 		if (skipped[t] || after_failure(f))
 			continue;
+		// A size of 0 says nothing of the length: /proc and /sys give
+		// it for files made as they are read, some of which serve
+		// only reads from the start, or of a whole page. Read as one
+		// thread reads them, they give what it gives.
+		if (f->size == 0) {
+			results[t] = count_range(f, 0, buffers[reader]);
+			if (results[t].error)
+				note_read_failed(f);
+			continue;
+		}
 		reads[m] = {f->fd, f->place, arena + used, first_block(f->size),
 			    0};
 		used += arena_room(f->size);

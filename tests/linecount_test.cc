@@ -277,6 +277,35 @@ TEST_F(Run, ALargeFileCountsAsWithOneThread)
 	set_threads(nullptr);
 }
 
+#if defined(__linux__) && !LINECOUNT_WINE
+// A file whose size reads 0, as those of /proc and /sys do, is read as one
+// thread reads it, from its start, whatever it holds: some serve only
+// reads from the start, or of their whole text at once, such as
+// rps_default_mask, where there is one.
+TEST_F(Run, FilesOfSizeZeroCountAsWithOneThread)
+{
+	std::vector<std::string> names;
+	for (const char *f : {"/proc/cpuinfo", "/proc/sys/kernel/ostype",
+			      "/proc/sys/net/core/rps_default_mask"})
+		if (access(f, R_OK) == 0)
+			names.insert(names.end(), 20, f);
+	set_threads("1");
+	run_result one = run_linecount(dir, names);
+	ASSERT_EQ(one.status, 0) << one.err;
+	// Every file of them has a line that counts.
+	std::string total = one.out.substr(one.out.rfind(' ') + 1);
+	ASSERT_GE(std::stoll(total), (long long)names.size()) << one.out;
+	for (const char *threads : {"2", "16"}) {
+		set_threads(threads);
+		run_result r = run_linecount(dir, names);
+		EXPECT_EQ(r.out, one.out) << threads;
+		EXPECT_EQ(r.err, "") << threads;
+		EXPECT_EQ(r.status, 0) << threads;
+	}
+	set_threads(nullptr);
+}
+#endif
+
 // A file cut to a third of its lines while it is read counts some prefix
 // of itself, never a line twice; or its reading fails.
 TEST_F(Run, AFileCutShortWhileReadCountsAPrefix)
@@ -728,6 +757,38 @@ TEST_F(Run, AFailedReadStopsTheOpensAtOnce)
 	}
 	set_threads(nullptr);
 }
+// Where a sandbox refuses the batched reads, or lets io_uring_enter fail
+// every time, the workers read as one thread does: the same report, and
+// at once, never a wait on a ring that keeps failing. A name run through
+// the no_ring tests, too, refuses the reads tried without waiting.
+TEST_F(Run, RefusedBatchedReadsCountAsWithOneThread)
+{
+	std::vector<std::string> names = files_around(dir, "a.txt");
+	std::string listed;
+	for (const std::string &n : names)
+		listed += n + " ";
+	const struct {
+		const char *var;
+		const char *error;
+	} rows[] = {
+		{"OPEN_SHIM_ENTER", "EAGAIN"},  {"OPEN_SHIM_ENTER", "EINTR"},
+		{"OPEN_SHIM_ENTER", "EBUSY"},   {"OPEN_SHIM_REFUSE", "EPERM"},
+		{"OPEN_SHIM_REFUSE", "ENOSYS"},
+	};
+	for (const auto &row : rows)
+		for (const char *threads : {"1", "2", "16"}) {
+			set_threads(threads);
+			run_result r =
+				run_with_shim(dir, names, row.var, row.error);
+			std::string what = std::string(row.var) + "=" +
+					   row.error + ", " + threads;
+			EXPECT_TRUE(r.out == report(listed, 402)) << what;
+			EXPECT_EQ(r.err, "") << what;
+			EXPECT_EQ(r.status, 0) << what;
+		}
+	set_threads(nullptr);
+}
+
 // The workers read through io_uring where the kernel allows it, unless
 // LINECOUNT_IO_URING=0, as the no_ring tests run; the shim tells how many
 // rings they set up. A kernel that refuses io_uring leaves the ring's

@@ -24,6 +24,11 @@
 // without waiting (RWF_NOWAIT) would have had to wait. With
 // OPEN_SHIM_TELL_RINGS set, it tells at the exit how many rings were set
 // up.
+//
+// It also plays a sandbox: with OPEN_SHIM_ENTER set to EAGAIN, EINTR or
+// EBUSY, every io_uring_enter fails with that error, as a seccomp filter
+// can make it; with OPEN_SHIM_REFUSE set to EPERM or ENOSYS, so do
+// io_uring_setup and preadv2, as a policy older than them answers.
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
@@ -397,6 +402,26 @@ extern "C" ssize_t pread64(int fd, void *buf, size_t n, off_t at)
 	return real(fd, buf, n, at);
 }
 
+// The error that the variable var names, 0 when it is unset.
+static int played_error(const char *var)
+{
+	const char *name = getenv(var);
+	static const struct {
+		const char *name;
+		int e;
+	} errors[] = {{"EAGAIN", EAGAIN},
+		      {"EINTR", EINTR},
+		      {"EBUSY", EBUSY},
+		      {"EPERM", EPERM},
+		      {"ENOSYS", ENOSYS}};
+	for (const auto &e : errors)
+		if (name != nullptr && strcmp(name, e.name) == 0)
+			return e.e;
+	if (name != nullptr)
+		abort();
+	return 0;
+}
+
 typedef ssize_t preadv2_call(int, const struct iovec *, int, off_t, int);
 static std::atomic<int> tries_without_waiting{0};
 
@@ -404,7 +429,9 @@ static ssize_t shim_preadv2(std::atomic<preadv2_call *> *next,
 			    const char *which, int fd, const struct iovec *v,
 			    int n, off_t at, int flags)
 {
-	int e = read_error(fd);
+	int e = played_error("OPEN_SHIM_REFUSE");
+	if (e == 0)
+		e = read_error(fd);
 	if (e == 0 && (flags & RWF_NOWAIT) != 0 &&
 	    getenv("OPEN_SHIM_REVERSE") != nullptr &&
 	    tries_without_waiting++ % 2 == 0)
@@ -442,6 +469,15 @@ extern "C" long syscall(long number, ...)
 	va_end(ap);
 	static std::atomic<syscall_call *> next{nullptr};
 	syscall_call *real = next_call(&next, "syscall");
+	int played = number == __NR_io_uring_enter
+			     ? played_error("OPEN_SHIM_ENTER")
+		     : number == __NR_io_uring_setup
+			     ? played_error("OPEN_SHIM_REFUSE")
+			     : 0;
+	if (played != 0) {
+		errno = played;
+		return -1;
+	}
 	if (number == __NR_io_uring_enter)
 		before_enter((int)a[0], (unsigned)a[1]);
 	long got = real(number, a[0], a[1], a[2], a[3], a[4], a[5]);

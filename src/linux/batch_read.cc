@@ -4,13 +4,14 @@
 // turn.
 #include "platform.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <linux/io_uring.h>
-#include <sched.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
+#include <time.h>
 #include <unistd.h>
 
 // Room for the largest batch in flight at once.
@@ -61,10 +62,21 @@ struct batch {
 
 static batch batches[most_readers];
 static bool ring_allowed = true;
+// Set, for the rest of the run, by the reader that finds the rings
+// failing to take or to wait for reads, as a seccomp policy can make
+// io_uring_enter(2) fail every time; and by the one that finds
+// preadv2(2) not allowed, as a policy older than the call refuses it.
+// Without the rings each batch is tried without waiting; without that
+// too, there are no batches, and each file is read as one thread reads
+// it.
+static std::atomic<bool> rings_failing{false};
+static std::atomic<bool> nowait_refused{false};
 
 bool reads_setup(bool ring)
 {
 	ring_allowed = ring;
+	rings_failing.store(false);
+	nowait_refused.store(false);
 	return true;
 }
 
@@ -72,6 +84,21 @@ static long sys_enter(int fd, unsigned submit, unsigned wait)
 {
 	return syscall(__NR_io_uring_enter, fd, submit, wait,
 		       wait > 0 ? IORING_ENTER_GETEVENTS : 0, nullptr, 0);
+}
+
+// Whether io_uring_enter(2) failed for a moment only: interrupted, short
+// of memory, or with completions to take first. Tried again that many
+// times in a row at most, then the rings are taken for failing.
+static bool enter_may_pass(int e)
+{
+	return e == EINTR || e == EAGAIN || e == EBUSY;
+}
+static const int most_enter_tries = 16;
+
+static void pause_briefly()
+{
+	struct timespec wait = {0, 1000000};
+	nanosleep(&wait, nullptr);
 }
 
 static void *map(int fd, size_t size, off_t what)
@@ -153,12 +180,17 @@ static void reap(batch *b, block_read r[], bool wait)
 	ring *q = &b->q;
 	unsigned head = *q->cq_head;
 	unsigned tail = __atomic_load_n(q->cq_tail, __ATOMIC_ACQUIRE);
-	while (head == tail && wait) {
+	for (int failed = 0; head == tail && wait;) {
 		// Nothing to give up on here: the reads in flight own their
-		// buffers until they end.
-		if (sys_enter(q->fd, 0, 1) < 0 && errno != EINTR &&
-		    errno != EAGAIN && errno != EBUSY)
-			sched_yield();
+		// buffers until they end, and the kernel posts their ends
+		// whether or not the wait is allowed. Where it keeps failing,
+		// the ring is looked at every millisecond rather than
+		// spun on, and the next batches are read without it.
+		if (sys_enter(q->fd, 0, 1) < 0 &&
+		    (!enter_may_pass(errno) || ++failed >= most_enter_tries)) {
+			rings_failing.store(true, std::memory_order_relaxed);
+			pause_briefly();
+		}
 		tail = __atomic_load_n(q->cq_tail, __ATOMIC_ACQUIRE);
 	}
 	for (; head != tail; head++) {
@@ -203,18 +235,20 @@ static bool submit(batch *b, block_read r[])
 	}
 	__atomic_store_n(q->sq_tail, tail + (unsigned)b->n, __ATOMIC_RELEASE);
 	int left = b->n;
-	while (left > 0) {
+	for (int failed = 0; left > 0;) {
 		long took = sys_enter(q->fd, (unsigned)left, 0);
 		if (took > 0) {
 			left -= (int)took;
 			b->in_ring += (int)took;
+			failed = 0;
 			continue;
 		}
-		if (took < 0 &&
-		    (errno == EINTR || errno == EAGAIN || errno == EBUSY)) {
+		if (took < 0 && enter_may_pass(errno) &&
+		    ++failed < most_enter_tries) {
 			reap(b, r, false);
 			continue;
 		}
+		rings_failing.store(true, std::memory_order_relaxed);
 		break;
 	}
 	// A read of what is in memory ends in the submission.
@@ -235,11 +269,23 @@ static bool submit(batch *b, block_read r[])
 // it ended.
 static bool try_read(batch *b, block_read *f, int k)
 {
+	if (nowait_refused.load(std::memory_order_relaxed)) {
+		b->state[k] = read_in_turn;
+		return false;
+	}
 	struct iovec v = {f->buf, f->n};
 	ssize_t got;
 	do
 		got = preadv2(f->fd, &v, 1, 0, RWF_NOWAIT);
 	while (got == -1 && errno == EINTR);
+	// Not allowed, rather than a read that failed: the read in turn
+	// tells which, and no other is tried so.
+	if (got == -1 &&
+	    (errno == EPERM || errno == EACCES || errno == ENOSYS)) {
+		nowait_refused.store(true, std::memory_order_relaxed);
+		b->state[k] = read_in_turn;
+		return false;
+	}
 	if (got == -1 &&
 	    (errno == EAGAIN || errno == EOPNOTSUPP || errno == EINVAL)) {
 		b->state[k] = read_in_turn;
@@ -254,7 +300,10 @@ static bool try_read(batch *b, block_read *f, int k)
 bool reads_start(int reader, block_read r[], int n)
 {
 	batch *b = &batches[reader];
-	if (n > (int)ring_entries)
+	bool rings =
+		ring_allowed && !rings_failing.load(std::memory_order_relaxed);
+	if (n > (int)ring_entries ||
+	    (!rings && nowait_refused.load(std::memory_order_relaxed)))
 		return false;
 	b->n = n;
 	b->n_ended = 0;
@@ -270,11 +319,11 @@ bool reads_start(int reader, block_read r[], int n)
 			b->order[j] = b->order[j - 1];
 		b->order[j] = i;
 	}
-	if (ring_allowed && b->q.state == ring_untried)
+	if (rings && b->q.state == ring_untried)
 		b->q.state = ring_setup(&b->q) ? ring_ready : ring_refused;
 	// Without the ring each read is tried as the reader asks for the
 	// next one, so that a failure is told before the next is tried.
-	b->trying = !ring_allowed || b->q.state != ring_ready || !submit(b, r);
+	b->trying = !rings || b->q.state != ring_ready || !submit(b, r);
 	return true;
 }
 
