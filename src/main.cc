@@ -203,6 +203,12 @@ static bool count_all(int argc, char *argv[])
 	int workers = threads_setting();
 	if (workers == 0 || !ring_setting(&ring))
 		return false;
+#endif
+	if (argc > 1 && !text_setup()) {
+		err_write("Could not get memory to read the files!\n");
+		return false;
+	}
+#if LINECOUNT_THREADS
 	// Threads pay for themselves on more than one file, or on a file
 	// large enough to cut.
 	if (workers > 1 && argc == 2)

@@ -85,6 +85,13 @@ int reads_next(int reader, block_read r[]);
 // many could not end at once, their data not in memory.
 int reads_waited(int reader);
 
+// Memory for the buffers that files are read into, n bytes aligned to a
+// cache line, or nullptr when the process may have no more (a limit
+// on its address space). Released with memory_release(). DOS has one
+// block of text_block_size bytes to give, once.
+unsigned char *memory_get(size_t n);
+void memory_release(unsigned char *p, size_t n);
+
 // The CPUs the process may run on, 1 when that is not known. Not on DOS.
 int cpu_count();
 

@@ -115,6 +115,9 @@ struct pool_worker {
 	// Whole files it takes at once: few while its reads find their
 	// data in memory, as many as take_most while they wait for the disk.
 	int take;
+	unsigned char *buffer; // block_size bytes, for the files it reads
+	unsigned char *arena;  // arena_size bytes, with batched reads: where
+			       // each file of a batch gets its first block
 };
 
 // The most handles the workers hold, and files handed over, at once; the
@@ -200,8 +203,6 @@ static int ahead_most; // handles for the names ahead
 static int open_most;  // names a worker opens at once
 static int workers_running;
 static pool_worker workers[pool_most_workers];
-alignas(64) static unsigned char buffers[pool_most_workers][text_block_size];
-alignas(64) static unsigned char arenas[pool_most_workers][arena_size];
 
 // What the main thread waits for; it is woken once, when that holds.
 enum main_wait {
@@ -550,7 +551,7 @@ static bool count_batch(pool_worker *w, int reader, int n,
 {
 	block_read reads[most_batch];
 	int job_of[most_batch];
-	unsigned char *arena = arenas[reader];
+	unsigned char *arena = w->arena;
 	size_t used = 0;
 	int m = 0;
 	for (int t = 0; t < n; t++) {
@@ -563,7 +564,7 @@ static bool count_batch(pool_worker *w, int reader, int n,
 		// only reads from the start, or of a whole page. Read as one
 		// thread reads them, they give what it gives.
 		if (f->size == 0) {
-			results[t] = count_range(f, 0, buffers[reader]);
+			results[t] = count_range(f, 0, w->buffer);
 			if (results[t].error)
 				note_read_failed(f);
 			continue;
@@ -583,7 +584,7 @@ static bool count_batch(pool_worker *w, int reader, int n,
 		const pool_file *f = &files[taken[t].file];
 		if (after_failure(f))
 			continue;
-		results[t] = count_read(f, &reads[k], buffers[reader]);
+		results[t] = count_read(f, &reads[k], w->buffer);
 		if (results[t].error)
 			note_read_failed(f);
 	}
@@ -609,7 +610,7 @@ static void count_jobs(pool_worker *w, int reader, int n,
 		results[t] = range_result{0, false, false, false};
 		if (skipped[t] || after_failure(f))
 			continue;
-		results[t] = count_range(f, taken[t].range, buffers[reader]);
+		results[t] = count_range(f, taken[t].range, w->buffer);
 		if (results[t].error)
 			note_read_failed(f);
 	}
@@ -688,6 +689,37 @@ static void *work(void *arg)
 	return nullptr;
 }
 
+// A worker's frames take a few KiB. The default stack, as large as the
+// main thread's limit (8 MiB on Linux), would spend on each worker much
+// of what a limit on the address space leaves.
+static const size_t worker_stack = 256 << 10;
+
+static void drop_memory(pool_worker *w)
+{
+	memory_release(w->buffer, block_size);
+	memory_release(w->arena, arena_size);
+	w->buffer = nullptr;
+	w->arena = nullptr;
+}
+
+// Gets the memory of as many of the first wanted workers as it can.
+// Returns how many have it.
+static int get_memory(int wanted)
+{
+	for (int i = 0; i < wanted; i++) {
+		pool_worker *w = &workers[i];
+		w->buffer = memory_get(block_size);
+		w->arena = batched && w->buffer != nullptr
+				   ? memory_get(arena_size)
+				   : nullptr;
+		if (w->buffer == nullptr || (batched && w->arena == nullptr)) {
+			drop_memory(w);
+			return i;
+		}
+	}
+	return wanted;
+}
+
 bool pool_start(int threads, size_t block, bool ring)
 {
 	// The kernel is chosen once, here, before any worker asks for it.
@@ -719,6 +751,16 @@ bool pool_start(int threads, size_t block, bool ring)
 	// for want of the handles the rings hold.
 	batched = reads_setup(ring && file_handles_limit() >=
 					      64 + 4 * pool_most_workers);
+	// Where memory is short, fewer workers, and if not one can have an
+	// arena, none with batches.
+	int have = get_memory(wanted);
+	if (have == 0 && batched) {
+		batched = false;
+		have = get_memory(wanted);
+	}
+	if (have == 0)
+		return false;
+	wanted = have;
 	// For each worker: a batch being read, the next one handed over,
 	// and one being opened; without batched reads, 20 handles. Within
 	// the process's limit, less what it holds besides, a ring for each
@@ -735,14 +777,24 @@ bool pool_start(int threads, size_t block, bool ring)
 	if (ahead_most < wanted)
 		ahead_most = wanted;
 	file_make_room(ahead_most + 4 * pool_most_workers + wanted);
+	pthread_attr_t attr;
+	bool sized = pthread_attr_init(&attr) == 0;
+	if (sized && pthread_attr_setstacksize(&attr, worker_stack) != 0) {
+		pthread_attr_destroy(&attr);
+		sized = false;
+	}
 	for (int i = 0; i < wanted; i++) {
 		workers[i].lines = 0;
 		workers[i].take = most_plain_take;
-		if (pthread_create(&workers[i].thread, nullptr, work,
-				   &workers[i]) != 0)
+		if (pthread_create(&workers[i].thread, sized ? &attr : nullptr,
+				   work, &workers[i]) != 0)
 			break;
 		workers_running++;
 	}
+	if (sized)
+		pthread_attr_destroy(&attr);
+	for (int i = workers_running; i < wanted; i++)
+		drop_memory(&workers[i]);
 	// Room for a few batches of small files per worker, so that none
 	// waits for the next; 64 open files at most.
 	files_limit = 16 * workers_running < 4 * pool_most_workers
@@ -808,8 +860,10 @@ int pool_stop()
 	stopping = true;
 	pthread_cond_broadcast(&work_ready);
 	pthread_mutex_unlock(&lock);
-	for (int i = 0; i < workers_running; i++)
+	for (int i = 0; i < workers_running; i++) {
 		pthread_join(workers[i].thread, nullptr);
+		drop_memory(&workers[i]);
+	}
 	workers_running = 0;
 	return failed;
 }

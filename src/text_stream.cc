@@ -5,8 +5,17 @@
 #include "platform.h"
 
 // Aligned to a cache line: the copy into it is some 5 per cent faster than
-// into a buffer only 32-byte aligned.
-alignas(64) static unsigned char block_buffer[text_block_size];
+// into a buffer only 32-byte aligned. Got at the start of the run rather
+// than a static array, so that the program starts under any limit on its
+// memory that leaves it room to say it has too little.
+static unsigned char *block_buffer;
+
+bool text_setup()
+{
+	if (block_buffer == nullptr)
+		block_buffer = memory_get(text_block_size);
+	return block_buffer != nullptr;
+}
 
 void text_attach(text_stream *s, int fd, unsigned char *buf, int64_t size)
 {
@@ -37,6 +46,8 @@ void text_use(text_stream *s, int fd, int64_t size)
 bool text_open(text_stream *s, const char *name)
 {
 	int64_t size;
+	if (!text_setup())
+		return false;
 	int fd = file_open_sized(name, &size);
 	if (fd == -1)
 		return false;

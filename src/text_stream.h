@@ -42,12 +42,17 @@ struct text_stream {
 	bool cut_short;  // the file ended before the range's end
 };
 
-// Opens a file for reading; fails on a directory. Only one such stream may
-// be open at a time: they share the static buffer.
+// Gets the buffer that the streams of text_open() and text_use() share,
+// once per run. Returns false when there is no memory for it.
+bool text_setup();
+
+// Opens a file for reading; fails on a directory, or when text_setup()
+// does. Only one such stream may be open at a time: they share one
+// buffer.
 bool text_open(text_stream *s, const char *name);
 
-// text_open() over a file opened already: its handle and its size, as
-// file_open_sized() gives them.
+// text_open() over a file opened already, once text_setup() has passed:
+// its handle and its size, as file_open_sized() gives them.
 void text_use(text_stream *s, int fd, int64_t size);
 
 // A stream over the whole of an open file, read with buf, a buffer of

@@ -569,6 +569,67 @@ std::string after_middle(const watched_run &w, uint32_t mask)
 	return seen;
 }
 
+// Under a limit on its address space (ulimit -v) the program counts
+// wherever one thread can, with fewer workers, or none, or without
+// batches; short of one thread's buffer it says so, with 255, and never
+// dies of a signal. (Not under a sanitizer, whose runtime needs far more
+// address space, nor an emulator, whose own is limited too.)
+#if defined(__linux__) && !LINECOUNT_WINE && !LINECOUNT_EMULATED &&            \
+	!defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+run_result run_limited(const std::string &dir, long kib,
+		       const std::vector<std::string> &names)
+{
+	std::vector<std::string> args = {"-c",
+					 "ulimit -v " + std::to_string(kib) +
+						 " && exec \"$0\" \"$@\"",
+					 LINECOUNT_BIN};
+	args.insert(args.end(), names.begin(), names.end());
+	return run_command(dir, "/bin/sh", args);
+}
+
+TEST_F(Run, UnderAMemoryLimitItCountsOrSaysSo)
+{
+	// Small files for the batches, and one large enough for ranges.
+	std::vector<std::string> names = files_around(dir, "large");
+	std::string text;
+	while (text.size() < (5u << 20))
+		text += "line\r\n\r\n";
+	write_file(dir + "/large", text);
+	std::string listed;
+	for (const std::string &n : names)
+		listed += n + " ";
+	std::string want = report(listed, 400 + (int)(text.size() / 8));
+	// One thread's need, to 16 KiB: the least limit at which it counts.
+	set_threads("1");
+	long low = 0, need = 256 << 10;
+	ASSERT_TRUE(run_limited(dir, need, names).out == want);
+	while (need - low > 16) {
+		long mid = (low + need) / 2;
+		if (run_limited(dir, mid, names).out == want)
+			need = mid;
+		else
+			low = mid;
+	}
+	run_result r = run_limited(dir, need - 64, names);
+	EXPECT_EQ(r.out, "") << need - 64 << " KiB";
+	EXPECT_EQ(r.err, "Could not get memory to read the files!\n")
+		<< need - 64 << " KiB";
+	EXPECT_EQ(r.status, 255) << need - 64 << " KiB";
+	for (const char *threads : thread_settings)
+		for (long more : {0, 1 << 10, 4 << 10, 30 << 10}) {
+			set_threads(threads);
+			r = run_limited(dir, need + more, names);
+			std::string what = std::to_string(need + more) +
+					   " KiB, " +
+					   (threads ? threads : "default");
+			EXPECT_TRUE(r.out == want) << what << ": " << r.err;
+			EXPECT_EQ(r.err, "") << what;
+			EXPECT_EQ(r.status, 0) << what;
+		}
+	set_threads(nullptr);
+}
+#endif
+
 // A name that looking can show cannot be opened ends the run there, at
 // every thread count, with none of the names after it opened: the workers
 // open a name only when every name before it looked openable. A FIFO

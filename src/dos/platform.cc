@@ -3,6 +3,7 @@
 #include "platform.h"
 
 #include "dos.h"
+#include "text_stream.h"
 
 void dos_call(dos_regs *r)
 {
@@ -56,6 +57,25 @@ void file_close(int fd)
 {
 	dos_regs r = {0x3e00, (uint16_t)fd, 0, 0, false};
 	dos_call(&r);
+}
+
+// The one stream's block: the program, its data and its stack share one
+// 64 KiB segment, so it is there from the start.
+alignas(64) static unsigned char block[text_block_size];
+static bool block_given;
+
+unsigned char *memory_get(size_t n)
+{
+	if (block_given || n > sizeof block)
+		return nullptr;
+	block_given = true;
+	return block;
+}
+
+void memory_release(unsigned char *p, size_t)
+{
+	if (p == block)
+		block_given = false;
 }
 
 // Text on its way to a DOS handle (40h), each LF written as CR LF.

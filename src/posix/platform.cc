@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
+#include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -103,6 +104,17 @@ long file_read_at(int fd, unsigned char *buf, size_t n, int64_t offset)
 		got = pread(fd, buf, n, (off_t)offset);
 	while (got == -1 && errno == EINTR);
 	return (long)got;
+}
+
+unsigned char *memory_get(size_t n)
+{
+	void *p = nullptr;
+	return posix_memalign(&p, 64, n) == 0 ? (unsigned char *)p : nullptr;
+}
+
+void memory_release(unsigned char *p, size_t)
+{
+	free(p);
 }
 
 // Linux grows the table as handles are opened, and once threads share it

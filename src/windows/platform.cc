@@ -103,6 +103,18 @@ int cpu_count()
 	return __builtin_popcountll(mine);
 }
 
+unsigned char *memory_get(size_t n)
+{
+	return (unsigned char *)VirtualAlloc(
+		nullptr, n, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+}
+
+void memory_release(unsigned char *p, size_t)
+{
+	if (p != nullptr)
+		VirtualFree(p, 0, MEM_RELEASE);
+}
+
 // Windows' handle tables grow without holding up other threads.
 void file_make_room(int)
 {
