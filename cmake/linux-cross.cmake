@@ -9,8 +9,9 @@ endif()
 
 find_program(LINECOUNT_CROSS_CXX ${linecount_triplet}-g++)
 if(NOT LINECOUNT_CROSS_CXX)
-  message(FATAL_ERROR "No ${linecount_triplet}-g++ "
-          "(apt-get install -y g++-${linecount_triplet}).")
+  include(${CMAKE_CURRENT_LIST_DIR}/missing_compiler.cmake)
+  linecount_missing_compiler(${linecount_triplet}-g++
+                             g++-${linecount_triplet})
 endif()
 set(CMAKE_C_COMPILER ${linecount_triplet}-gcc)
 set(CMAKE_CXX_COMPILER ${LINECOUNT_CROSS_CXX})

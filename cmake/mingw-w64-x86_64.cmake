@@ -6,8 +6,9 @@ set(CMAKE_SYSTEM_PROCESSOR x86_64)
 # The posix thread model: GoogleTest needs std::mutex.
 find_program(LINECOUNT_MINGW_CXX x86_64-w64-mingw32-g++-posix)
 if(NOT LINECOUNT_MINGW_CXX)
-  message(FATAL_ERROR "No x86_64-w64-mingw32-g++-posix "
-          "(apt-get install -y g++-mingw-w64-x86-64).")
+  include(${CMAKE_CURRENT_LIST_DIR}/missing_compiler.cmake)
+  linecount_missing_compiler(x86_64-w64-mingw32-g++-posix
+                             g++-mingw-w64-x86-64)
 endif()
 set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)
 set(CMAKE_CXX_COMPILER ${LINECOUNT_MINGW_CXX})

@@ -683,6 +683,11 @@ TEST_F(Run, NoNameAfterAnUnreadableFileIsOpened)
 {
 	std::vector<std::string> names = files_around(dir, "w/secret.txt");
 	write_file(dir + "/w/secret.txt", "x\n");
+	// The umask may have left the files to root alone: nobody must reach
+	// and read every one but the secret.
+	ASSERT_EQ(chmod((dir + "/w").c_str(), 0755), 0);
+	for (const std::string &n : names)
+		ASSERT_EQ(chmod((dir + "/" + n).c_str(), 0644), 0);
 	ASSERT_EQ(chmod((dir + "/w/secret.txt").c_str(), 0), 0);
 	ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
 	std::string program;
@@ -695,10 +700,12 @@ TEST_F(Run, NoNameAfterAnUnreadableFileIsOpened)
 		std::string copy =
 			"cp '" LINECOUNT_BIN "' '" + dir + "/linecount'";
 		ASSERT_EQ(system(copy.c_str()), 0);
+		ASSERT_EQ(chmod((dir + "/linecount").c_str(), 0755), 0);
 		if (!shim.empty()) {
 			copy = "cp '" + shim + "' '" + dir + "/shim.so'";
 			ASSERT_EQ(system(copy.c_str()), 0);
 			shim = dir + "/shim.so";
+			ASSERT_EQ(chmod(shim.c_str(), 0644), 0);
 		}
 		program = "/usr/bin/setpriv";
 		std::vector<std::string> as_nobody = {
