@@ -42,6 +42,7 @@ small file and /dev/null in turn, 6,000 names; each should take what one
 thread takes.
 """
 import argparse
+import atexit
 import datetime
 import json
 import os
@@ -109,6 +110,9 @@ def long_lines_unit(rng, text):
 # Names in each list of --stops: devices, which the workers leave to the
 # main thread one by one.
 STOPS = 6000
+# And the sweep of the page's stops: STOPS headers with /dev/null after
+# every K of them, for each K up to this.
+STOP_EVERY = 200
 TREE_FILES = 20000
 SMALL = "/usr/include/stdio.h"
 # One small file takes a millisecond: it runs this many times as often.
@@ -310,6 +314,30 @@ def peak_rss(argv, extra_env, out_path):
         return int(f.read().split()[-1])
 
 
+def output_path(args):
+    """Where the tools' output goes: a file, since grep stops at the first
+    match when it is /dev/null, and in memory where there is a tmpfs, so
+    that the writeback of thousands of reports does not take the CPUs
+    that the runs with many threads use."""
+    shm = "/dev/shm"
+    d = shm if os.path.isdir(shm) and os.access(shm, os.W_OK) else args.dir
+    path = os.path.join(d, f"linecount-bench-output-{os.getpid()}")
+    if path not in OUTPUTS:
+        OUTPUTS.append(path)
+        atexit.register(remove_outputs)
+    return path
+
+
+OUTPUTS = []
+
+
+def remove_outputs():
+    for path in OUTPUTS:
+        for f in (path, path + ".rss"):
+            if os.path.exists(f):
+                os.remove(f)
+
+
 def run(argv, extra_env, out_path):
     """Returns the seconds of one run, and its CPU seconds (user + system).
 
@@ -397,7 +425,7 @@ def table_main(args):
         if args.tools:
             keep = args.tools.split(",") + ["wc -l", "1 thread", "baseline"]
             cmds = [c for c in cmds if c[0] in keep]
-        out = os.path.join(args.dir, "output")
+        out = output_path(args)
         empty = None
         if dropping:
             empty = drop_caches
@@ -439,7 +467,7 @@ AIM_COLD_HEADERS = 0.5
 AIM_COLD_TREE = 0.75
 AIM_BASELINE = 1.03
 AIM_PEAK_MIB = 64
-AIM_STOPS = 1.2
+AIM_STOPS = 1.1
 # The threads a run takes without LINECOUNT_THREADS: one a CPU, at most
 # this many, as src/pool.cc chooses.
 DEFAULT_CAP = 8
@@ -738,7 +766,7 @@ def run_group(g, args, empty=None, runs=None, peaks=False, closer=()):
     runs = runs or args.runs
     print(f"{g.label}{', cold' if empty else ''}: {', '.join(g.tools)}; "
           f"{runs} runs", file=sys.stderr, flush=True)
-    out = os.path.join(args.dir, "output")
+    out = output_path(args)
     g.times, g.cpu = measure(cmds, runs, out, empty)
     closer = [c for c in cmds if c[0] in closer]
     if len(closer) > 1:
@@ -949,20 +977,60 @@ batched reads; their cold speed is not measured here.
 """
 
 
+def stop_sweep(every):
+    """STOPS headers with /dev/null after every `every` of them."""
+    names = []
+    for i, h in enumerate(headers()[:STOPS]):
+        names.append(h)
+        if (i + 1) % every == 0:
+            names.append("/dev/null")
+    return names
+
+
+STOP_TOOLS = ("2 threads", "linecount", "16 threads")
+
+
+def paired(g, tool):
+    """The median, over the rounds of a group's runs, of the tool's time
+    over one thread's in the same round: a burst of the machine's other
+    work that slows a few rounds moves it less than it moves a ratio of
+    medians."""
+    return med([a / b for a, b in zip(g.times[tool], g.times["1 thread"])])
+
+
+def worst_stops(p):
+    """The worst time over one thread's, of every list of the stops and
+    every K of the sweep: (ratio, label, tool)."""
+    return max([(g.t(t) / g.t("1 thread"), g.label, t)
+                for g in p["stops"] for t in STOP_TOOLS] +
+               [(paired(g, t), g.label, t)
+                for g in p["sweep"] for t in STOP_TOOLS])
+
+
 def stops_section(p):
     d = p["default"]
     rows = [[g.label, g.cell("1 thread"), g.ratio("2 threads", "1 thread"),
              g.ratio("linecount", "1 thread"),
              g.ratio("16 threads", "1 thread")] for g in p["stops"]]
+    worst = []
+    for t in STOP_TOOLS:
+        r, label = max((paired(g, t), g.label) for g in p["sweep"])
+        worst.append(f"{r:.2f} ({label})")
+    rows.append([f"{STOPS:,} headers, `/dev/null` after every K, the worst "
+                 f"K of 1 to {STOP_EVERY}", "", *worst])
     return f"""## Names that stop the workers
 
 A name that does not look like a regular file, such as a device, stops
 the workers: the main thread counts it at its turn and goes on alone,
 handing the names back to the workers after a run of regular files. Two
 lists of {STOPS:,} names: `/dev/null` {STOPS:,} times, and `{SMALL}` and
-`/dev/null` in turn. Seconds with one thread, and the time with 2, the
-default {d} and 16 threads relative to it; the aim is at most
-{AIM_STOPS}.
+`/dev/null` in turn; and the first {STOPS:,} headers of `/usr/include`
+with `/dev/null` after every K of them, for each K from 1 to
+{STOP_EVERY}, of which the worst K for each count of threads is shown,
+once the worst few have been timed again, as the median of its time
+over one thread's in each round of runs.
+Seconds with one thread, and the time with 2, the default {d} and 16
+threads relative to it; the aim is at most {AIM_STOPS}.
 
 {table(["names", "1 thread, s", "2", f"{d}", "16"], rows)}
 """
@@ -1118,7 +1186,7 @@ def instructions(args):
     so = plugin(builds)
     small = {n: make_corpora(os.path.join(args.dir, f"icount-{n}M"), n * MIB)
              for n in (4, 8)}
-    out = os.path.join(args.dir, "output")
+    out = output_path(args)
     table_rows = []
     for label, name, options, cpu in icount_rows():
         _, qemu, sysroot = CPUS[name.split("-")[0]]
@@ -1191,9 +1259,7 @@ def goals_section(p, parts):
             f"{len(peaks)} works", f"≤ {AIM_PEAK_MIB} MiB",
             f"{kib(top)} ({label})", top <= AIM_PEAK_MIB * 1024)
     if "stops" in parts:
-        worst = max(((g.t(t) / g.t("1 thread"), g.label, t)
-                     for g in p["stops"]
-                     for t in ("2 threads", "linecount", "16 threads")))
+        worst = worst_stops(p)
         threads = (f"{p['default']} threads" if worst[2] == "linecount"
                    else worst[2])
         row("Names that stop the workers: time over one thread's, the worst",
@@ -1384,8 +1450,20 @@ def page_main(args):
                   [SMALL, "/dev/null"] * (STOPS // 2)),
         ]
         for g in p["stops"]:
-            g.want("1 thread", "2 threads", "linecount", "16 threads")
+            g.want("1 thread", *STOP_TOOLS)
             run_group(g, args)
+        # Each K's runs are fewer. The worst of 200 medians of a few runs
+        # is high by their noise alone, so the worst few are timed again,
+        # three times as often, and those times stand for them.
+        runs = max(5, args.runs // 2)
+        p["sweep"] = [Group(f"K = {k}", stop_sweep(k))
+                      for k in range(1, STOP_EVERY + 1)]
+        for g in p["sweep"]:
+            g.want("1 thread", *STOP_TOOLS)
+            run_group(g, args, runs=runs)
+        for g in sorted(p["sweep"], key=lambda g: max(
+                paired(g, t) for t in STOP_TOOLS))[-8:]:
+            run_group(g, args, runs=3 * runs)
 
     if "cold" in want:
         p["dropped"] = can_drop_caches()

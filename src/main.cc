@@ -55,11 +55,14 @@ static bool start_workers(int workers)
 	return pool_start(workers, text_block_size, ring);
 }
 
-// Stops the workers; when a file they had failed to read, says so and
-// returns false.
-static bool stop_workers(char *argv[])
+// Waits for the workers to finish the files; when one they had failed to
+// read, says so and returns false. They are left waiting for work that
+// never comes, and the exit ends them: joining each and giving back its
+// memory took half a millisecond at 8 threads, a twentieth of a short
+// run.
+static bool finish_workers(char *argv[])
 {
-	int failed = pool_stop();
+	int failed = pool_wait();
 	if (failed != 0)
 		err_write("Could not read '", argv[failed], "'!\n");
 	return failed == 0;
@@ -69,15 +72,39 @@ static bool stop_workers(char *argv[])
 // of regular files shows that the workers will pay for themselves: after
 // each name they stop at, since waking them and their look ahead cost
 // about as much as counting a dozen small files here, and at the start
-// of a short list, since starting them costs more than that. A run they
-// leave again soon after they took it doubles the run this thread waits
-// for, so that a list of stops and short runs takes what one thread
-// takes.
+// of a short list, since starting them costs more than that.
 static const int least_run = 16;
 static const int most_run = 4096;
+
+// The run this thread waits for next, after one of run names ended in
+// the workers' stint of stint names. A stint pays for waking them when
+// it is some times the run counted here before it, and long enough that
+// the time the workers save on it outweighs their waking and their looks
+// past the stop: 128 small files at 2 or 8 threads, where 2 save little
+// on each, and 16 a worker beyond. One that does not makes the next run
+// four times as long, so that a list of stops and short runs takes what
+// one thread takes; one that does halves it.
+static const int least_stint = 128;
+
+static int next_run(int run, int stint, int workers)
+{
+	int pays = 4 * run > least_stint ? 4 * run : least_stint;
+	if (pays < 16 * workers)
+		pays = 16 * workers;
+	if (stint < pays)
+		return run < most_run / 4 ? 4 * run : most_run;
+	return run > least_run ? run / 2 : least_run;
+}
 // Or a run of this many bytes a name in it; a file large enough to cut
 // goes to them at once.
 static const int64_t run_bytes = 64 << 10;
+
+// Names this thread counts alone, with the workers idle, before it ends
+// them. While another thread of the process lives, the kernel shares the
+// table of handles, and each system call on a handle here takes some 5
+// per cent longer; ending the workers and starting them again costs
+// about what that loses on a thousand small files.
+static const int most_alone_beside_workers = 1024;
 
 // Counts the names from i on in this thread, until run regular files in
 // a row have been counted with at least run names left, or run_bytes a
@@ -90,10 +117,18 @@ static int count_alone(int i, int argc, char *argv[], int workers, int run,
 {
 	int regular = 0;
 	int64_t bytes = 0;
-	for (; i < argc; i++) {
+	for (int alone = 0; i < argc; i++, alone++) {
+		// Nothing is theirs now: the last hand-over was waited for.
+		if (*started && alone == most_alone_beside_workers) {
+			pool_stop();
+			*started = false;
+		}
+		// Handed over only at a name that looks openable: at another
+		// the workers would stop at once.
 		int left = argc - i;
-		if ((regular >= run && left >= run) ||
-		    (bytes >= run * run_bytes && left >= 2))
+		if (((regular >= run && left >= run) ||
+		     (bytes >= run * run_bytes && left >= 2)) &&
+		    file_looks_openable(argv[i]))
 			break;
 		text_stream s;
 		int64_t starts[pool_most_ranges];
@@ -129,8 +164,11 @@ static bool count_with_workers(int argc, char *argv[], int workers)
 	bool started = false;
 	int run = least_run;
 	int i = 1;
-	// A long list goes to the workers at once: here it would only wait.
-	for (bool alone = argc - 1 < 2 * least_run;; alone = true) {
+	// A long list goes to the workers at once, since here it would only
+	// wait; but not when its first name would stop them at once, which
+	// costs starting them for nothing.
+	bool alone = argc - 1 < 2 * least_run || !file_looks_openable(argv[1]);
+	for (;; alone = true) {
 		if (alone)
 			i = count_alone(i, argc, argv, workers, run, &started);
 		if (i == -1) {
@@ -152,14 +190,11 @@ static bool count_with_workers(int argc, char *argv[], int workers)
 		if (pool_wait() != 0) {
 			if (fd != -1)
 				file_close(fd);
-			return stop_workers(argv);
+			return finish_workers(argv);
 		}
 		if (i == argc)
 			break;
-		if (i - from < run)
-			run = run < most_run ? 2 * run : most_run;
-		else
-			run = least_run;
+		run = next_run(run, i - from, workers);
 		// A name they opened is counted from that handle; one they
 		// did not is opened afresh below, as one thread opens it.
 		if (fd != -1) {
@@ -173,7 +208,7 @@ static bool count_with_workers(int argc, char *argv[], int workers)
 			i++;
 		}
 	}
-	return started ? stop_workers(argv) : true;
+	return started ? finish_workers(argv) : true;
 }
 
 // One name: the file is opened first, as one thread opens it, and goes to
@@ -189,7 +224,7 @@ static bool count_one(char *argv[], int workers)
 	int ranges = plan_ranges(s.size, workers, starts);
 	if (ranges > 1 && start_workers(workers)) {
 		pool_add(1, s.fd, s.size, starts, ranges);
-		return stop_workers(argv);
+		return finish_workers(argv);
 	}
 	return count_open(&s, argv[1]);
 }

@@ -52,12 +52,13 @@ long file_read_at(int fd, unsigned char *buf, size_t n, int64_t offset);
 
 // Batched reads, for the worker threads: the first block of each of
 // several open regular files, read at once, each into a buffer of its
-// own, the reads ending in any order. Where the system has them
-// together (io_uring on Linux), they go to it as one submission, so that
-// the disk takes neighbouring files in one request and has many in
-// flight; else each is first tried without waiting, which starts the
-// read-ahead of a file that is not in memory, and the ones that would
-// have waited are then made in turn. Not on DOS; Windows has none.
+// own, the reads ending in any order. Each is first tried without
+// waiting, which starts the read-ahead of a file that is not in memory,
+// and the ones that would have waited are then made in turn; once reads
+// have waited, where the system has them together (io_uring on Linux),
+// they go to it as one submission, so that the disk takes neighbouring
+// files in one request and has many in flight. Not on DOS; Windows has
+// none.
 struct block_read {
 	int fd;
 	uint64_t place; // as file_open_ahead() gives it
@@ -91,6 +92,11 @@ int reads_waited(int reader);
 // block of text_block_size bytes to give, once.
 unsigned char *memory_get(size_t n);
 void memory_release(unsigned char *p, size_t n);
+
+// Keeps every signal from the calling thread, a worker, so that the main
+// thread takes them all: the key wait's handlers must wake it, and the
+// workers are still there. Not on DOS.
+void thread_block_signals();
 
 // The CPUs the process may run on, 1 when that is not known. Not on DOS.
 int cpu_count();

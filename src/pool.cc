@@ -628,6 +628,7 @@ static void *work(void *arg)
 	int n_closing = 0;
 	int n_closed = 0;
 
+	thread_block_signals();
 	pthread_mutex_lock(&lock);
 	for (;;) {
 		files_open -= n_closed;

@@ -421,6 +421,42 @@ TEST_F(Run, ManyNamesCountAsWithOneThread)
 }
 #endif
 
+// A long stretch of stops leaves the main thread counting alone, and it
+// ends the idle workers; a run of files after it starts them again. The
+// count, and a failure after it, are as with one thread. (Wine has no
+// /dev/null, and its command line is far shorter.)
+#if !LINECOUNT_WINE
+TEST_F(Run, WorkersEndedAndStartedAgainCountAsWithOneThread)
+{
+	std::vector<std::string> names(40, "a.txt");
+	for (int i = 0; i < 700; i++) {
+		names.push_back("a.txt");
+		names.push_back("/dev/null");
+	}
+	names.insert(names.end(), 400, "b.txt");
+	std::string listed;
+	for (const std::string &n : names)
+		listed += n + " ";
+	for (const char *threads : {"1", "2", "16"}) {
+		set_threads(threads);
+		run_result r = run_linecount(dir, names);
+		EXPECT_TRUE(r.out == report(listed, 740 * 2 + 400 * 3))
+			<< threads;
+		EXPECT_EQ(r.err, "") << threads;
+		EXPECT_EQ(r.status, 0) << threads;
+		std::vector<std::string> failing = names;
+		failing.push_back("missing");
+		failing.push_back("fifo");
+		failing.insert(failing.end(), 100, "a.txt");
+		r = run_linecount(dir, failing);
+		EXPECT_EQ(r.out, "") << threads;
+		EXPECT_EQ(r.err, "Could not open 'missing'!\n") << threads;
+		EXPECT_EQ(r.status, 255) << threads;
+	}
+	set_threads(nullptr);
+}
+#endif
+
 #ifdef LINECOUNT_SHIM
 // Preloads the shim, at path, into the programs run from now on, to change
 // name as var says.
@@ -438,6 +474,14 @@ void drop_shim(const char *var)
 	unsetenv("LD_PRELOAD");
 	unsetenv(var);
 	unsetenv("ASAN_OPTIONS");
+	unsetenv("OPEN_SHIM_COLD");
+}
+
+// Plays files not in memory from now until drop_shim(), so that the
+// workers' reads go through io_uring after their first batch.
+void play_cold()
+{
+	setenv("OPEN_SHIM_COLD", "1", 1);
 }
 
 run_result run_with_shim(const std::string &dir,
@@ -775,6 +819,7 @@ TEST_F(Run, FilesOpenedAheadAreReadBlocking)
 	int lines = 400 + (int)(text.size() / 8);
 	for (const char *threads : {"1", "2", "16"}) {
 		set_threads(threads);
+		play_cold();
 		use_shim("OPEN_SHIM_NONBLOCK", "1");
 		run_result r = run_linecount(dir, names);
 		drop_shim("OPEN_SHIM_NONBLOCK");
@@ -814,6 +859,7 @@ TEST_F(Run, AFailedReadStopsTheOpensAtOnce)
 	for (const char *threads : {"1", "2", "16"}) {
 		set_threads(threads);
 		for (int run = 0; run < 5; run++) {
+			play_cold();
 			use_shim("OPEN_SHIM_EIO", "w/bad.txt");
 			run_result r = run_linecount(dir, names);
 			drop_shim("OPEN_SHIM_EIO");
@@ -827,8 +873,9 @@ TEST_F(Run, AFailedReadStopsTheOpensAtOnce)
 }
 // Where a sandbox refuses the batched reads, or lets io_uring_enter fail
 // every time, the workers read as one thread does: the same report, and
-// at once, never a wait on a ring that keeps failing. A name run through
-// the no_ring tests, too, refuses the reads tried without waiting.
+// at once, never a wait on a ring that keeps failing. The files are
+// played cold, so that the rings are set up; the no_ring twin refuses
+// the reads tried without waiting.
 TEST_F(Run, RefusedBatchedReadsCountAsWithOneThread)
 {
 	std::vector<std::string> names = files_around(dir, "a.txt");
@@ -846,6 +893,7 @@ TEST_F(Run, RefusedBatchedReadsCountAsWithOneThread)
 	for (const auto &row : rows)
 		for (const char *threads : {"1", "2", "16"}) {
 			set_threads(threads);
+			play_cold();
 			run_result r =
 				run_with_shim(dir, names, row.var, row.error);
 			std::string what = std::string(row.var) + "=" +
@@ -858,9 +906,11 @@ TEST_F(Run, RefusedBatchedReadsCountAsWithOneThread)
 }
 
 // The workers read through io_uring where the kernel allows it, unless
-// LINECOUNT_IO_URING=0, as the no_ring tests run; the shim tells how many
-// rings they set up. A kernel that refuses io_uring leaves the ring's
-// path untested here, which the skip says.
+// LINECOUNT_IO_URING=0, as the no_ring tests run, and only once a read has
+// had to wait for the disk: the shim makes every read tried without
+// waiting wait, or none, and tells how many rings were set up. A kernel
+// that refuses io_uring leaves the ring's path untested here, which the
+// skip says.
 TEST_F(Run, TheReadPathIsTheOneAskedFor)
 {
 	const char *setting = getenv("LINECOUNT_IO_URING");
@@ -877,19 +927,24 @@ TEST_F(Run, TheReadPathIsTheOneAskedFor)
 	std::string listed;
 	for (const std::string &n : names)
 		listed += n + " ";
-	for (const char *threads : {"1", "2", "16"}) {
-		set_threads(threads);
-		use_shim("OPEN_SHIM_TELL_RINGS", "1");
-		run_result r = run_linecount(dir, names);
-		drop_shim("OPEN_SHIM_TELL_RINGS");
-		EXPECT_EQ(r.out, report(listed, 400)) << threads;
-		bool none = r.err == "open_shim: 0 rings\n";
-		bool some = r.err.rfind("open_shim: ", 0) == 0 && !none;
-		if (std::string(threads) == "1" || !ring)
-			EXPECT_TRUE(none) << threads << ": " << r.err;
-		else
-			EXPECT_TRUE(some) << threads << ": " << r.err;
-	}
+	for (bool cold : {false, true})
+		for (const char *threads : {"1", "2", "16"}) {
+			set_threads(threads);
+			if (cold)
+				play_cold();
+			use_shim("OPEN_SHIM_TELL_RINGS", "1");
+			run_result r = run_linecount(dir, names);
+			drop_shim("OPEN_SHIM_TELL_RINGS");
+			std::string what =
+				std::string(threads) + (cold ? ", cold" : "");
+			EXPECT_EQ(r.out, report(listed, 400)) << what;
+			bool none = r.err == "open_shim: 0 rings\n";
+			bool some = r.err.rfind("open_shim: ", 0) == 0 && !none;
+			if (std::string(threads) == "1" || !ring || !cold)
+				EXPECT_TRUE(none) << what << ": " << r.err;
+			else
+				EXPECT_TRUE(some) << what << ": " << r.err;
+		}
 	set_threads(nullptr);
 }
 

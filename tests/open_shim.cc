@@ -21,7 +21,9 @@
 // gives that NOP's completion the read's error. With OPEN_SHIM_REVERSE
 // set, the reads end out of order: the completions the kernel has posted
 // are reversed at each io_uring_enter, and every second read tried
-// without waiting (RWF_NOWAIT) would have had to wait. With
+// without waiting (RWF_NOWAIT) would have had to wait; with
+// OPEN_SHIM_COLD set, every such read would, as on files not in memory.
+// With
 // OPEN_SHIM_TELL_RINGS set, it tells at the exit how many rings were set
 // up.
 //
@@ -433,8 +435,9 @@ static ssize_t shim_preadv2(std::atomic<preadv2_call *> *next,
 	if (e == 0)
 		e = read_error(fd);
 	if (e == 0 && (flags & RWF_NOWAIT) != 0 &&
-	    getenv("OPEN_SHIM_REVERSE") != nullptr &&
-	    tries_without_waiting++ % 2 == 0)
+	    (getenv("OPEN_SHIM_COLD") != nullptr ||
+	     (getenv("OPEN_SHIM_REVERSE") != nullptr &&
+	      tries_without_waiting++ % 2 == 0)))
 		e = EAGAIN;
 	if (e != 0) {
 		errno = e;

@@ -1,7 +1,7 @@
-// Linux's batched reads: a worker's batch as one io_uring submission, or,
-// where the kernel refuses io_uring, each read first tried without
-// waiting, which starts its read-ahead, and those that would wait made in
-// turn.
+// Linux's batched reads: each read of a worker's batch first tried
+// without waiting, which starts its read-ahead, and those that would wait
+// made in turn; once reads have waited, a batch as one io_uring
+// submission, where the kernel allows it.
 #include "platform.h"
 
 #include <atomic>
@@ -71,12 +71,20 @@ static bool ring_allowed = true;
 // it.
 static std::atomic<bool> rings_failing{false};
 static std::atomic<bool> nowait_refused{false};
+// Set by the reader whose read tried without waiting would have waited,
+// its data not in memory, or could not be tried so: until then there are
+// no rings. Setting up
+// a ring, its mappings and its helpers costs as much as counting a few
+// dozen small files, at each worker at once, and a run over files in
+// memory gains nothing by it; the try also starts the read-ahead.
+static std::atomic<bool> reads_have_waited{false};
 
 bool reads_setup(bool ring)
 {
 	ring_allowed = ring;
 	rings_failing.store(false);
 	nowait_refused.store(false);
+	reads_have_waited.store(false);
 	return true;
 }
 
@@ -286,6 +294,8 @@ static bool try_read(batch *b, block_read *f, int k)
 		b->state[k] = read_in_turn;
 		return false;
 	}
+	if (got == -1 && (errno == EAGAIN || errno == EOPNOTSUPP))
+		reads_have_waited.store(true, std::memory_order_relaxed);
 	if (got == -1 &&
 	    (errno == EAGAIN || errno == EOPNOTSUPP || errno == EINVAL)) {
 		b->state[k] = read_in_turn;
@@ -300,8 +310,9 @@ static bool try_read(batch *b, block_read *f, int k)
 bool reads_start(int reader, block_read r[], int n)
 {
 	batch *b = &batches[reader];
-	bool rings =
-		ring_allowed && !rings_failing.load(std::memory_order_relaxed);
+	bool rings = ring_allowed &&
+		     reads_have_waited.load(std::memory_order_relaxed) &&
+		     !rings_failing.load(std::memory_order_relaxed);
 	if (n > (int)ring_entries ||
 	    (!rings && nowait_refused.load(std::memory_order_relaxed)))
 		return false;

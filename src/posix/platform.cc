@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -143,6 +144,13 @@ int file_handles_limit()
 	    limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > 1 << 20)
 		return 1 << 20;
 	return (int)limit.rlim_cur;
+}
+
+void thread_block_signals()
+{
+	sigset_t all;
+	sigfillset(&all);
+	pthread_sigmask(SIG_BLOCK, &all, nullptr);
 }
 
 // The affinity mask, where there is one (Linux), counts what taskset and

@@ -115,6 +115,12 @@ void memory_release(unsigned char *p, size_t)
 		VirtualFree(p, 0, MEM_RELEASE);
 }
 
+// Windows sends no signals to threads: Ctrl-C comes to a thread of its
+// own.
+void thread_block_signals()
+{
+}
+
 // Windows' handle tables grow without holding up other threads.
 void file_make_room(int)
 {
