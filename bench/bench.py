@@ -1071,7 +1071,7 @@ def kernels_section(p):
 Not measured in this run: the microbenchmark, which counts one block in
 memory with each kernel the CPU has and with the plain loop, is built
 with `cmake -S . -B build-bench -DLINECOUNT_BENCH=ON -DBUILD_TESTING=OFF
-&& cmake --build build-bench --parallel` (needs `libbenchmark-dev`) and
+&& cmake --build build-bench --parallel "$(nproc)"` (needs `libbenchmark-dev`) and
 given as `--microbench build-bench/bulk_count_bench`.
 """
     kernels = [(k, label) for k, label in KERNELS
@@ -1328,10 +1328,10 @@ GCC and Linux sources unpacked from Debian's `gcc-12-source` and
 that the cold rows are cold, with 1.1.0 as the baseline and the
 microbenchmark:
 
-    cmake -S . -B build && cmake --build build --parallel
+    cmake -S . -B build && cmake --build build --parallel "$(nproc)"
     git worktree add /tmp/lc-110 82e718b
-    cmake -S /tmp/lc-110 -B /tmp/lc-110/build -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF && cmake --build /tmp/lc-110/build --parallel
-    cmake -S . -B build-bench -DLINECOUNT_BENCH=ON -DBUILD_TESTING=OFF && cmake --build build-bench --parallel
+    cmake -S /tmp/lc-110 -B /tmp/lc-110/build -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF && cmake --build /tmp/lc-110/build --parallel "$(nproc)"
+    cmake -S . -B build-bench -DLINECOUNT_BENCH=ON -DBUILD_TESTING=OFF && cmake --build build-bench --parallel "$(nproc)"
     python3 bench/bench.py --page --baseline /tmp/lc-110/build/linecount --microbench build-bench/bulk_count_bench > /tmp/speed.md
 
 `--page cold,stops` makes only the parts named, and `--size 0.01 --runs
