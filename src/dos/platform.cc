@@ -72,6 +72,8 @@ unsigned char *memory_get(size_t n)
 	return block;
 }
 
+// The interface's: other platforms free what p points to.
+// cppcheck-suppress constParameter
 void memory_release(unsigned char *p, size_t)
 {
 	if (p == block)

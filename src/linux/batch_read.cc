@@ -178,6 +178,25 @@ static bool ring_could_not(int res)
 	       res == -EINTR || res == -ECANCELED;
 }
 
+// Waits for the ring to end a read. Nothing to give up on here: the reads
+// in flight own their buffers until they end, and the kernel posts their
+// ends whether or not the wait is allowed. Where it keeps failing, the
+// ring is looked at every millisecond rather than spun on, and the next
+// batches are read without it. Returns the tail of its completions.
+static unsigned wait_for_end(const ring *q, unsigned head)
+{
+	unsigned tail = __atomic_load_n(q->cq_tail, __ATOMIC_ACQUIRE);
+	for (int refused = 0; head == tail;) {
+		if (sys_enter(q->fd, 0, 1) < 0 &&
+		    (!enter_may_pass(errno) || ++refused >= most_enter_tries)) {
+			rings_failing.store(true, std::memory_order_relaxed);
+			pause_briefly();
+		}
+		tail = __atomic_load_n(q->cq_tail, __ATOMIC_ACQUIRE);
+	}
+	return tail;
+}
+
 // Takes what the ring has ended; waits for one when wait and none has.
 // A failure is told before the reads that ended beside it, so that the
 // other workers learn of it at once.
@@ -187,20 +206,8 @@ static void reap(batch *b, block_read r[], bool wait)
 	int n_failed = 0;
 	ring *q = &b->q;
 	unsigned head = *q->cq_head;
-	unsigned tail = __atomic_load_n(q->cq_tail, __ATOMIC_ACQUIRE);
-	for (int failed = 0; head == tail && wait;) {
-		// Nothing to give up on here: the reads in flight own their
-		// buffers until they end, and the kernel posts their ends
-		// whether or not the wait is allowed. Where it keeps failing,
-		// the ring is looked at every millisecond rather than
-		// spun on, and the next batches are read without it.
-		if (sys_enter(q->fd, 0, 1) < 0 &&
-		    (!enter_may_pass(errno) || ++failed >= most_enter_tries)) {
-			rings_failing.store(true, std::memory_order_relaxed);
-			pause_briefly();
-		}
-		tail = __atomic_load_n(q->cq_tail, __ATOMIC_ACQUIRE);
-	}
+	unsigned tail = wait ? wait_for_end(q, head)
+			     : __atomic_load_n(q->cq_tail, __ATOMIC_ACQUIRE);
 	for (; head != tail; head++) {
 		const io_uring_cqe *e = &q->cqes[head & q->cq_mask];
 		int k = (int)e->user_data;
