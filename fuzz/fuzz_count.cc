@@ -106,6 +106,17 @@ void file_close(int)
 {
 }
 
+// The stream's one buffer, got once.
+unsigned char *memory_get(size_t n)
+{
+	return (unsigned char *)malloc(n);
+}
+
+void memory_release(unsigned char *p, size_t)
+{
+	free(p);
+}
+
 // How one count reads the text.
 struct reading {
 	const char *what;
