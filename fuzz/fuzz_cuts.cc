@@ -69,9 +69,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		int fd = file_open(mem[i].path.c_str());
 		if (fd == -1)
 			abort();
-		pool_add(1 + i, fd, (int64_t)parts[i].size(), starts, ranges);
+		pool_add(i, fd, (int64_t)parts[i].size(), starts, ranges);
 	}
-	if (pool_stop() != 0)
+	if (pool_stop() != -1)
 		abort();
 	if (line_total != want) {
 		fprintf(stderr,

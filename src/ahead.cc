@@ -1,18 +1,12 @@
-// The names ahead of the main thread: the workers look at them, open in
-// parallel those that look openable, and hand them over to the count in
-// argument order. Not in the DOS build.
+// The names ahead of the count: looked at, opened and handed over to it
+// in order, by whichever worker takes each step.
 #include "ahead.h"
 
+#include <limits.h>
+
+#include "names.h"
 #include "platform.h"
 
-// Each name goes through three steps, each taken by any worker a batch at
-// a time: a look (stat and an access check, which open nothing), an
-// open, and the hand-over to the count. A name is opened only when every
-// name before it looked openable, and handed over only when every name
-// before it opened, so that nothing of a file is read before every name
-// before it has opened. The first name that does not look openable,
-// fails to open or is not a regular file when opened is where the
-// workers stop: the main thread takes it at its turn.
 enum name_state : unsigned char {
 	name_unseen,
 	name_openable,
@@ -20,134 +14,100 @@ enum name_state : unsigned char {
 };
 struct ahead_name {
 	name_state state;
-	int fd;
-	int64_t size; // -1: opened, but not a regular file
-	uint64_t place;
+	ahead_file file; // once opened
 };
 
 // A name's slot is its index modulo most_ahead; names are looked at only
-// up to most_ahead past the first not yet handed over, which is more
-// than the handles the workers may hold.
+// up to most_ahead past the first not yet handed over, which is more than
+// the handles the workers may hold.
 static const int most_ahead = 2048;
-static const int look_batch = 16;
-static const int most_open_batch = 8;
-static ahead_name ahead[most_ahead];
-static char *const *names;
-static int end;        // argc
-static int look_next;  // the next name to look at
-static int looked;     // every name before it looked openable
-static int open_next;  // the next name to open
-static int placed;     // every name before it is handed over
-static int stop;       // the first name the workers do not count
-static int limit;      // the most handles the workers hold at once
-static int open_batch; // names a worker opens at once
-static int in_flight;  // batches being looked at or opened
+// Names looked at and not yet opened below which a worker looks first. A
+// look at a file that is not in memory waits for the disk; while the
+// workers counted first, they left the opens, and the sweep of what they
+// read, without names, and in a cold tree each stat waited in turn.
+static const int least_looked = 64;
+static const int no_stop = INT_MAX;
 
-static ahead_name *slot(int arg)
+static ahead_name slots[most_ahead];
+// The three marks, in order: handed <= open_next, open_next <= looked,
+// looked <= look_next. Every name before looked looked openable, every
+// name before open_next has been tried, and every name before handed is
+// the count's.
+static int look_next;
+static int looked;
+static int open_next;
+static int handed;
+static int stop;       // the first name not counted, or no_stop
+static int limit;      // the most handles held at once, with the count's
+static int open_batch; // names a worker opens at once
+static int in_flight;  // looks and opens under way
+static int held;       // handles reserved for opens, or opened and not
+		       // handed over
+
+static ahead_name *slot(int name)
 {
-	return &ahead[arg % most_ahead];
+	return &slots[name % most_ahead];
 }
 
-void ahead_begin(char *const argv[], int from, int argc, int most_held,
-		 int batch)
+// Where looking ends for now: at the stop, or at the names known so far.
+static int look_end()
+{
+	int known = names_known();
+	return stop < known ? stop : known;
+}
+
+void ahead_begin(int from, int most_held, int batch)
 {
 	// No slot is left opened at the end of a round, and a look clears
 	// the slots of its names before it stores in them.
-	names = argv;
-	end = argc;
-	look_next = looked = open_next = placed = from;
-	stop = argc;
+	look_next = looked = open_next = handed = from;
+	stop = no_stop;
 	limit = most_held;
 	open_batch = batch;
 	in_flight = 0;
+	held = 0;
 }
 
 bool ahead_can_look()
 {
-	return look_next < stop && look_next < placed + most_ahead;
+	return look_next < look_end() && look_next < handed + most_ahead;
 }
-
-bool ahead_can_open()
-{
-	return open_next < looked && open_next < stop &&
-	       pool_handles() < limit && !pool_read_failed();
-}
-
-// Names looked at and not yet opened below which a worker looks first. A
-// look at a file that is not in memory waits for the disk; while the
-// workers counted first, they left the opens, and the sweep of what
-// they read, without names, and in a cold tree each stat waited in turn.
-static const int least_looked = 64;
 
 bool ahead_short_of_looks()
 {
 	return looked - open_next < least_looked && ahead_can_look();
 }
 
-bool ahead_over()
+bool ahead_can_open(int others)
 {
-	return placed == stop && in_flight == 0;
+	return open_next < looked && open_next < stop && held + others < limit;
 }
 
-int ahead_placed()
+ahead_span ahead_look_begin()
 {
-	return placed;
-}
-
-void ahead_lower_limit(int most_held)
-{
-	if (most_held < limit)
-		limit = most_held > 0 ? most_held : 1;
-}
-
-void ahead_lower_stop(int s)
-{
-	if (s >= stop)
-		return;
-	for (int i = s + 1; i < open_next; i++) {
-		ahead_name *n = slot(i);
-		if (n->state == name_opened) {
-			file_close(n->fd);
-			pool_hold(-1);
-		}
-		n->state = name_unseen;
-	}
-	stop = s;
-}
-
-void ahead_place()
-{
-	while (placed < open_next && placed < stop) {
-		ahead_name *n = slot(placed);
-		if (n->state != name_opened || n->size < 0 ||
-		    !pool_place(placed, n->fd, n->size, n->place))
-			break;
-		n->state = name_unseen;
-		placed++;
-	}
-}
-
-// The results are stored under the lock.
-void ahead_look()
-{
-	bool openable[look_batch] = {};
-	int from = look_next;
-	int to = from + look_batch;
-	if (to > stop)
-		to = stop;
-	if (to > placed + most_ahead)
-		to = placed + most_ahead;
-	look_next = to;
+	ahead_span s = {look_next, look_next + ahead_most_looked};
+	if (s.to > look_end())
+		s.to = look_end();
+	if (s.to > handed + most_ahead)
+		s.to = handed + most_ahead;
+	look_next = s.to;
 	in_flight++;
-	for (int i = from; i < to; i++)
+	for (int i = s.from; i < s.to; i++)
 		slot(i)->state = name_unseen;
-	pool_unlock();
-	for (int i = from; i < to; i++)
-		openable[i - from] = file_looks_openable(names[i]);
-	pool_relock();
+	return s;
+}
+
+void ahead_look(ahead_span s, bool openable[])
+{
+	for (int i = s.from; i < s.to; i++)
+		openable[i - s.from] = file_looks_openable(name_at(i));
+}
+
+void ahead_look_end(ahead_span s, const bool openable[])
+{
 	in_flight--;
-	for (int i = from; i < to && i < stop; i++) {
-		if (openable[i - from])
+	for (int i = s.from; i < s.to && i < stop; i++) {
+		if (openable[i - s.from])
 			slot(i)->state = name_openable;
 		else
 			ahead_lower_stop(i);
@@ -157,76 +117,126 @@ void ahead_look()
 		looked++;
 }
 
-// The handles of a batch are reserved before it is opened, so that the
-// workers never hold more than limit. A batch ends at its first name
-// that does not open as a regular file.
-void ahead_open()
+// The handles of a span are held before it is opened, so that the round
+// never holds more than its limit.
+ahead_span ahead_open_begin(int others)
 {
-	struct {
-		int fd;
-		int64_t size;
-		uint64_t place;
-	} opened[most_open_batch];
-	int from = open_next;
-	int to = from + open_batch;
-	if (to > looked)
-		to = looked;
-	if (to > stop)
-		to = stop;
-	if (to > from + limit - pool_handles())
-		to = from + limit - pool_handles();
-	open_next = to;
-	pool_hold(to - from);
+	ahead_span s = {open_next, open_next + open_batch};
+	if (s.to > looked)
+		s.to = looked;
+	if (s.to > stop)
+		s.to = stop;
+	if (s.to > s.from + limit - held - others)
+		s.to = s.from + limit - held - others;
+	open_next = s.to;
+	held += s.to - s.from;
 	in_flight++;
-	pool_unlock();
-	int done = 0;
-	bool no_handles = false;
-	while (from + done < to && !pool_read_failed()) {
-		int fd = file_open_ahead(names[from + done], &opened[done].size,
-					 &opened[done].place);
-		if (fd == file_no_handles) {
-			no_handles = true;
-			fd = -1;
-		}
-		opened[done++].fd = fd;
-		if (fd == -1 || opened[done - 1].size < 0)
-			break;
-	}
-	pool_relock();
+	return s;
+}
+
+bool ahead_open_one(int name, ahead_file *f, bool *no_handles)
+{
+	int fd = file_open_ahead(name_at(name), &f->size, &f->inode);
+	*no_handles = fd == file_no_handles;
+	f->fd = *no_handles ? -1 : fd;
+	return f->fd != -1 && f->size >= 0;
+}
+
+void ahead_open_end(ahead_span s, const ahead_file opened[], int done,
+		    bool no_handles, int others)
+{
 	in_flight--;
-	// The handles reserved for names not tried are free again.
-	pool_hold(-(to - from - done));
+	held -= s.to - s.from - done;
 	for (int k = 0; k < done; k++) {
-		int i = from + k;
+		int i = s.from + k;
 		if (opened[k].fd == -1) {
-			pool_hold(-1);
+			held--;
 			// Short of handles: hold no more than now, and let the
 			// main thread try this name when the others are closed.
-			if (no_handles)
-				ahead_lower_limit(pool_handles());
+			if (no_handles && held + others < limit)
+				limit = held + others > 0 ? held + others : 1;
 			ahead_lower_stop(i);
 			continue;
 		}
 		if (i > stop || (i == stop && opened[k].size >= 0)) {
 			file_close(opened[k].fd);
-			pool_hold(-1);
+			held--;
 			continue;
 		}
-		*slot(i) = {name_opened, opened[k].fd, opened[k].size,
-			    opened[k].place};
+		*slot(i) = {name_opened, opened[k]};
 		if (opened[k].size < 0)
 			ahead_lower_stop(i);
 	}
-	ahead_place();
+}
+
+bool ahead_ready(int *name, ahead_file *f)
+{
+	if (handed >= open_next || handed >= stop)
+		return false;
+	const ahead_name *n = slot(handed);
+	if (n->state != name_opened || n->file.size < 0)
+		return false;
+	*name = handed;
+	*f = n->file;
+	return true;
+}
+
+void ahead_handed_over()
+{
+	slot(handed)->state = name_unseen;
+	handed++;
+	held--;
+}
+
+int ahead_handed()
+{
+	return handed;
+}
+
+// The stop's own handle is kept only where it opened as something other
+// than a regular file, for the main thread to read at its turn: a file
+// opened at a stop lowered by a failed read is of no use.
+void ahead_lower_stop(int s)
+{
+	if (s >= stop)
+		return;
+	for (int i = s; i < open_next; i++) {
+		ahead_name *n = slot(i);
+		if (i == s && (n->state != name_opened || n->file.size < 0))
+			continue;
+		if (n->state == name_opened) {
+			file_close(n->file.fd);
+			held--;
+		}
+		n->state = name_unseen;
+	}
+	stop = s;
+}
+
+int ahead_held()
+{
+	return held;
+}
+
+bool ahead_over()
+{
+	if (in_flight != 0)
+		return false;
+	if (stop != no_stop)
+		return handed == stop;
+	return names_complete() && handed == names_known();
 }
 
 int ahead_take_stop(int *fd)
 {
 	*fd = -1;
-	if (stop == end || slot(stop)->state != name_opened)
-		return stop;
-	*fd = slot(stop)->fd;
-	pool_hold(-1);
-	slot(stop)->state = name_unseen;
+	if (stop == no_stop)
+		return names_known();
+	ahead_name *n = slot(stop);
+	if (n->state == name_opened) {
+		*fd = n->file.fd;
+		n->state = name_unseen;
+		held--;
+	}
 	return stop;
 }

@@ -2,11 +2,14 @@
 // line, reading them by DOS text rules, and reports the total.
 #include "count.h"
 #include "key_wait.h"
+#include "messages.h"
+#include "names.h"
 #include "platform.h"
 #include "report.h"
 #include "text_stream.h"
 #if LINECOUNT_THREADS
 #include "pool.h"
+#include "settings.h"
 #endif
 
 // DOS shells saw the status -1 as error level 255, and POSIX shells see
@@ -23,7 +26,7 @@ static bool count_open(text_stream *s, const char *name)
 	text_close(s);
 	// A total that skipped part of a file would be a wrong total.
 	if (failed) {
-		err_write("Could not read '", name, "'!\n");
+		say(message_cannot_read, name);
 		return false;
 	}
 	return true;
@@ -31,7 +34,7 @@ static bool count_open(text_stream *s, const char *name)
 
 static bool open_failed(const char *name)
 {
-	err_write("Could not open '", name, "'!\n");
+	say(message_cannot_open, name);
 	return false;
 }
 
@@ -46,13 +49,11 @@ static bool count_here(const char *name)
 }
 
 #if LINECOUNT_THREADS
-// Whether the workers' batched reads may use io_uring, as
-// LINECOUNT_IO_URING says.
-static bool ring = true;
+static settings setting;
 
-static bool start_workers(int workers)
+static bool start_workers()
 {
-	return pool_start(workers, text_block_size, ring);
+	return pool_start(setting.threads, text_block_size, setting.rings);
 }
 
 // Waits for the workers to finish the files; when one they had failed to
@@ -60,12 +61,12 @@ static bool start_workers(int workers)
 // never comes, and the exit ends them: joining each and giving back its
 // memory took half a millisecond at 8 threads, a twentieth of a short
 // run.
-static bool finish_workers(char *argv[])
+static bool finish_workers()
 {
 	int failed = pool_wait();
-	if (failed != 0)
-		err_write("Could not read '", argv[failed], "'!\n");
-	return failed == 0;
+	if (failed != -1)
+		say(message_cannot_read, name_at(failed));
+	return failed == -1;
 }
 
 // This thread counts the names itself, as one thread would, until a run
@@ -75,29 +76,29 @@ static bool finish_workers(char *argv[])
 // of a short list, since starting them costs more than that.
 static const int least_run = 16;
 static const int most_run = 4096;
+// Or a run of this many bytes a name in it; a file large enough to cut
+// goes to them at once.
+static const int64_t run_bytes = 64 << 10;
 
 // The run this thread waits for next, after one of run names ended in
 // the workers' stint of stint names. A stint pays for waking them when
 // it is some times the run counted here before it, and long enough that
 // the time the workers save on it outweighs their waking and their looks
-// past the stop: 128 small files at 2 or 8 threads, where 2 save little
-// on each, and 16 a worker beyond. One that does not makes the next run
-// four times as long, so that a list of stops and short runs takes what
-// one thread takes; one that does halves it.
+// past the stop: least_stint small files at 2 or 8 threads, where 2 save
+// little on each, and 16 a worker beyond. One that does not makes the
+// next run four times as long, so that a list of stops and short runs
+// takes what one thread takes; one that does halves it.
 static const int least_stint = 128;
 
-static int next_run(int run, int stint, int workers)
+static int next_run(int run, int stint)
 {
 	int pays = 4 * run > least_stint ? 4 * run : least_stint;
-	if (pays < 16 * workers)
-		pays = 16 * workers;
+	if (pays < 16 * setting.threads)
+		pays = 16 * setting.threads;
 	if (stint < pays)
 		return run < most_run / 4 ? 4 * run : most_run;
 	return run > least_run ? run / 2 : least_run;
 }
-// Or a run of this many bytes a name in it; a file large enough to cut
-// goes to them at once.
-static const int64_t run_bytes = 64 << 10;
 
 // Names this thread counts alone, with the workers idle, before it ends
 // them. While another thread of the process lives, the kernel shares the
@@ -110,14 +111,13 @@ static const int most_alone_beside_workers = 1024;
 // a row have been counted with at least run names left, or run_bytes a
 // name of them with at least two left, or a file large enough to cut has
 // opened, which goes to the workers (started now, unless *started).
-// Returns the first name left to the workers, argc when none is, or -1
-// after the message of a failure.
-static int count_alone(int i, int argc, char *argv[], int workers, int run,
-		       bool *started)
+// Returns the first name left to the workers, names_known() when none
+// is, or -1 after the message of a failure.
+static int count_alone(int i, int run, bool *started)
 {
 	int regular = 0;
 	int64_t bytes = 0;
-	for (int alone = 0; i < argc; i++, alone++) {
+	for (int alone = 0; i < names_known(); i++, alone++) {
 		// Nothing is theirs now: the last hand-over was waited for.
 		if (*started && alone == most_alone_beside_workers) {
 			pool_stop();
@@ -125,27 +125,27 @@ static int count_alone(int i, int argc, char *argv[], int workers, int run,
 		}
 		// Handed over only at a name that looks openable: at another
 		// the workers would stop at once.
-		int left = argc - i;
+		int left = names_known() - i;
 		if (((regular >= run && left >= run) ||
 		     (bytes >= run * run_bytes && left >= 2)) &&
-		    file_looks_openable(argv[i]))
+		    file_looks_openable(name_at(i)))
 			break;
 		text_stream s;
 		int64_t starts[pool_most_ranges];
-		if (!text_open(&s, argv[i])) {
-			open_failed(argv[i]);
+		if (!text_open(&s, name_at(i))) {
+			open_failed(name_at(i));
 			return -1;
 		}
-		int ranges =
-			s.size >= 0 ? plan_ranges(s.size, workers, starts) : 1;
-		if (ranges > 1 &&
-		    (*started || (*started = start_workers(workers)))) {
+		int ranges = s.size >= 0 ? plan_ranges(s.size, setting.threads,
+						       starts)
+					 : 1;
+		if (ranges > 1 && (*started || (*started = start_workers()))) {
 			pool_add(i, s.fd, s.size, starts, ranges);
 			return i + 1;
 		}
 		regular = s.size >= 0 ? regular + 1 : 0;
 		bytes = s.size >= 0 ? bytes + s.size : 0;
-		if (!count_open(&s, argv[i]))
+		if (!count_open(&s, name_at(i)))
 			return -1;
 	}
 	return i;
@@ -158,101 +158,103 @@ static int count_alone(int i, int argc, char *argv[], int workers, int run,
 // name fails with nothing after it opened, a writer on a FIFO sees what
 // it would see with one thread, and a name that failed for want of
 // handles is tried again with all of theirs closed. Whatever fails first
-// in argument order is the one failure told.
-static bool count_with_workers(int argc, char *argv[], int workers)
+// in the order of the names is the one failure told.
+static bool count_with_workers()
 {
 	bool started = false;
 	int run = least_run;
-	int i = 1;
+	int i = 0;
 	// A long list goes to the workers at once, since here it would only
 	// wait; but not when its first name would stop them at once, which
 	// costs starting them for nothing.
-	bool alone = argc - 1 < 2 * least_run || !file_looks_openable(argv[1]);
+	bool alone = names_known() < 2 * least_run ||
+		     !file_looks_openable(name_at(0));
 	for (;; alone = true) {
 		if (alone)
-			i = count_alone(i, argc, argv, workers, run, &started);
+			i = count_alone(i, run, &started);
 		if (i == -1) {
 			if (started)
 				pool_stop();
 			return false;
 		}
-		if (i == argc)
+		if (i == names_known())
 			break;
-		if (!started && !start_workers(workers)) {
+		if (!started && !start_workers()) {
 			// No thread to be had: this one counts the rest.
-			run = argc;
+			run = names_known();
 			continue;
 		}
 		started = true;
 		int fd;
 		int from = i;
-		i = pool_count_ahead(i, argc, argv, &fd);
-		if (pool_wait() != 0) {
+		i = pool_count_ahead(i, &fd);
+		if (pool_wait() != -1) {
 			if (fd != -1)
 				file_close(fd);
-			return finish_workers(argv);
+			return finish_workers();
 		}
-		if (i == argc)
+		if (i == names_known())
 			break;
-		run = next_run(run, i - from, workers);
+		run = next_run(run, i - from);
 		// A name they opened is counted from that handle; one they
 		// did not is opened afresh below, as one thread opens it.
 		if (fd != -1) {
 			text_stream s;
 			file_make_blocking(fd);
 			text_use(&s, fd, -1);
-			if (!count_open(&s, argv[i])) {
+			if (!count_open(&s, name_at(i))) {
 				pool_stop();
 				return false;
 			}
 			i++;
 		}
 	}
-	return started ? finish_workers(argv) : true;
+	return started ? finish_workers() : true;
 }
 
 // One name: the file is opened first, as one thread opens it, and goes to
 // the workers only when it is large enough to cut; its size comes from
 // the open, with no look at the name before.
-static bool count_one(char *argv[], int workers)
+static bool count_one()
 {
 	text_stream s;
 	int64_t starts[pool_most_ranges];
 
-	if (!text_open(&s, argv[1]))
-		return open_failed(argv[1]);
-	int ranges = plan_ranges(s.size, workers, starts);
-	if (ranges > 1 && start_workers(workers)) {
-		pool_add(1, s.fd, s.size, starts, ranges);
-		return finish_workers(argv);
+	if (!text_open(&s, name_at(0)))
+		return open_failed(name_at(0));
+	int ranges = plan_ranges(s.size, setting.threads, starts);
+	if (ranges > 1 && start_workers()) {
+		pool_add(0, s.fd, s.size, starts, ranges);
+		return finish_workers();
 	}
-	return count_open(&s, argv[1]);
+	return count_open(&s, name_at(0));
 }
 #endif
 
 // Counts every named file into line_total. Returns false, after the
 // message, on the first failure.
-static bool count_all(int argc, char *argv[])
+static bool count_all()
 {
 #if LINECOUNT_THREADS
-	int workers = threads_setting();
-	if (workers == 0 || !ring_setting(&ring))
+	if (!settings_read(&setting))
 		return false;
 #endif
-	if (argc > 1 && !text_setup()) {
-		err_write("Could not get memory to read the files!\n");
+	if (names_known() > 0 && !text_setup()) {
+		say(message_no_memory);
 		return false;
 	}
 #if LINECOUNT_THREADS
+	// The kernel is chosen once, here, before any worker asks for it.
+	kernel_in_use();
 	// Threads pay for themselves on more than one file, or on a file
 	// large enough to cut.
-	if (workers > 1 && argc == 2)
-		return count_one(argv, workers);
-	if (workers > 1 && argc > 2)
-		return count_with_workers(argc, argv, workers);
+	if (setting.threads > 1 && names_known() == 1)
+		return count_one();
+	if (setting.threads > 1 && names_known() > 1)
+		return count_with_workers();
 #endif
-	for (int i = 1; i < argc; i++)
-		if (!count_here(argv[i]))
+	for (int i = 0; i < names_known(); i++)
+		if (!count_here(name_at(i)))
 			return false;
 	return true;
 }
@@ -260,17 +262,18 @@ static bool count_all(int argc, char *argv[])
 int main(int argc, char *argv[])
 {
 	platform_start(&argc, &argv);
-
 	// Every argument is a file name, used as given; there are no options.
-	if (!count_all(argc, argv))
+	names_from_args(argc, argv);
+
+	if (!count_all())
 		return failure;
 
-	write_report(argc, argv, line_total);
+	write_report(line_total);
 
 	// The report must be out before the wait, and known to be out: a pipe
 	// reader should not wait for a key press, and a full disk is a failure.
 	if (!out_flush()) {
-		err_write("Could not write the report!\n");
+		say(message_cannot_write);
 		return failure;
 	}
 	wait_key();

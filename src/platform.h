@@ -29,12 +29,13 @@ bool file_looks_openable(const char *name);
 
 // file_open_sized(), without waiting: a FIFO opens at once, writer or
 // not. A regular file reads as one from file_open_sized() does; any other
-// reads without waiting until file_make_blocking(). *place is where the
-// file lies, as far as the system tells (its inode number), so that
-// reads of several files can go in the disk's order. Returns
-// file_no_handles when the process has no handle to spare. Not on DOS.
+// reads without waiting until file_make_blocking(). *inode is the file's
+// inode number, 0 where the system has none: where it lies on the disk,
+// as far as the system tells, so that reads of several files can go in
+// the disk's order. Returns file_no_handles when the process has no
+// handle to spare. Not on DOS.
 constexpr int file_no_handles = -2;
-int file_open_ahead(const char *name, int64_t *size, uint64_t *place);
+int file_open_ahead(const char *name, int64_t *size, uint64_t *inode);
 
 // The most handles the process may hold, as its limit now stands. Not on
 // DOS.
@@ -61,21 +62,25 @@ long file_read_at(int fd, unsigned char *buf, size_t n, int64_t offset);
 // none.
 struct block_read {
 	int fd;
-	uint64_t place; // as file_open_ahead() gives it
+	uint64_t inode; // as file_open_ahead() gives it
 	unsigned char *buf;
 	size_t n; // bytes asked, from the file's start
 	long got; // once it has ended: the bytes read, or -1 on a failure
 };
 
-// Readers, each the one thread that uses its number.
+// Readers, each the one thread that uses its number, and the most reads
+// of one batch: enough that a batch's neighbouring files reach the disk
+// as one request and many are in flight; more made the run slower, with
+// the files in memory too.
 constexpr int most_readers = 16;
+constexpr int reads_most = 64;
 
 // Whether the platform has batched reads; ring: whether they may go to
 // io_uring. Called before the threads start.
 bool reads_setup(bool ring);
 
-// Starts the reads r[0, n), n at most 64, for reader. Returns false, with
-// none started, where there are no batched reads.
+// Starts the reads r[0, n), n at most reads_most, for reader. Returns false,
+// with none started, where there are no batched reads.
 bool reads_start(int reader, block_read r[], int n);
 
 // Waits for one of the reads started to end. Returns its index in r, or

@@ -1,4 +1,4 @@
-// The worker threads, which open the names ahead (ahead.h) and count the
+// The worker threads, which take the names ahead (ahead.h) and count the
 // files, large ones in ranges, small ones in batches. Not in the DOS
 // build.
 #ifndef LINECOUNT_POOL_H
@@ -12,49 +12,40 @@
 constexpr int pool_most_workers = 16;
 constexpr int pool_most_ranges = 64;
 
-// The threads LINECOUNT_THREADS asks for, at most pool_most_workers; when
-// it is unset, one per CPU the process may run on, up to where more stop
-// helping. 0, after a message, when it is not a whole number from 1 to
-// 1024.
-int threads_setting();
-
-// Whether the batched reads may use io_uring: LINECOUNT_IO_URING, 0 or 1,
-// yes when it is unset. Returns false, after a message, on any other
-// value.
-bool ring_setting(bool *ring);
-
 // Where the ranges that workers count of a regular file of size bytes
 // start: starts[0] is 0. Returns how many; 1 for a file too small to cut,
 // which is read whole.
 int plan_ranges(int64_t size, int workers, int64_t starts[]);
 
 // Starts threads workers (1 to pool_most_workers), each reading block
-// bytes at a time, their batched reads through io_uring where ring and
-// the system allow. Returns false, with none running, when no thread can
-// be started.
-bool pool_start(int threads, size_t block, bool ring);
+// bytes at a time, their batched reads through io_uring where rings and
+// the system allow; fewer where memory is short. Returns false, with none
+// running, when no thread can be started.
+bool pool_start(int threads, size_t block, bool rings);
 
 // Hands over an open regular file, which a worker counts and closes: its
-// name's index in argv, its handle, its size and its ranges, as from
-// plan_ranges(). It waits while 16 per worker (64 at most) are held.
-void pool_add(int arg, int fd, int64_t size, const int64_t *starts, int ranges);
+// name's index, its handle, its size and its ranges, as from
+// plan_ranges(). It waits while the budget's most are held.
+void pool_add(int name, int fd, int64_t size, const int64_t *starts,
+	      int ranges);
 
-// Lets the workers count the names argv[from, argc) ahead of the main
+// Lets the workers count the names from from on ahead of the main
 // thread, which waits. They look at each name, with nothing opened; open
 // at once every name that looks like a regular file the process may read,
 // once every name before it did; and count what opens as a regular file,
 // each only once every name before it has opened. They stop at the first
 // name that does not look openable, does not open, or opens as some other
 // kind of file, and at the first failed read: what they opened after it
-// is closed unread. Returns that name's index, or argc; *fd is its handle
-// when they opened it, else -1. With batched reads, at most 136 files per
-// worker are open at once (960 in all), without them 20 (96 in all), and
-// fewer within the process's limit or when it is short of handles.
-int pool_count_ahead(int from, int argc, char *const argv[], int *fd);
+// is closed unread. Returns that name's index, or names_known(); *fd is
+// its handle when they opened it, else -1. They hold at most the
+// budget's handles at once (budget.h), fewer when the process is short
+// of them.
+int pool_count_ahead(int from, int *fd);
 
 // Waits until every file handed over is counted and closed, then adds
 // the workers' counts to line_total. Returns the index of the first file,
-// in argument order, that could not be read, or 0 when none failed.
+// in the order of the names, that could not be read, or -1 when none
+// failed.
 int pool_wait();
 
 // pool_wait(), then ends the threads.

@@ -1,6 +1,7 @@
 // The report written after the count: the names and the total.
 #include "report.h"
 
+#include "names.h"
 #include "platform.h"
 
 // Divides in 32-bit steps, 16 bits of n at a time, so that no platform
@@ -24,13 +25,13 @@ const char *decimal(uint64_t n, char *end)
 }
 
 // Every name is followed by a blank, the last one too.
-void write_report(int argc, char *argv[], int64_t total)
+void write_report(int64_t total)
 {
 	char digits[21];
 
 	out_write("Files counted: ");
-	for (int i = 1; i < argc; i++) {
-		out_write(argv[i]);
+	for (int i = 0; i < names_known(); i++) {
+		out_write(name_at(i));
 		out_write(" ");
 	}
 	out_write("\nLines counted in all (non-blank): ");

@@ -4,8 +4,9 @@
 
 #include <stdint.h>
 
-// Writes the two report lines to standard output, unflushed.
-void write_report(int argc, char *argv[], int64_t total);
+// Writes the two report lines to standard output, unflushed: every name
+// of the run, and the total.
+void write_report(int64_t total);
 
 // Writes n in decimal, NUL-terminated, so that it ends just before end;
 // returns where it begins. end must have 21 bytes before it.

@@ -9,7 +9,9 @@
 #include <sys/stat.h>
 #endif
 
+#include "names.h"
 #include "platform.h"
+#include "settings.h"
 #include "test_support.h"
 
 namespace {
@@ -18,10 +20,10 @@ namespace {
 // takes it from LINECOUNT_IO_URING.
 bool ring()
 {
-	bool allowed = true;
-	if (!ring_setting(&allowed))
+	settings s;
+	if (!settings_read(&s))
 		abort();
-	return allowed;
+	return s.rings;
 }
 
 // The count of bytes cut at starts, by workers threads reading block bytes
@@ -34,9 +36,9 @@ int64_t pool_count(const std::string &bytes, std::vector<int64_t> starts,
 	if (fd == -1 || !pool_start(workers, block, ring()))
 		abort();
 	int64_t before = line_total;
-	pool_add(1, fd, size == -2 ? (int64_t)bytes.size() : size,
+	pool_add(0, fd, size == -2 ? (int64_t)bytes.size() : size,
 		 starts.data(), (int)starts.size());
-	if (pool_stop() != 0)
+	if (pool_stop() != -1)
 		abort();
 	drop_mem_file(f);
 	return line_total - before;
@@ -179,10 +181,10 @@ TEST(Pool, ManyFilesAddUpAndTheFirstFailureIsTheOneTold)
 			mems.push_back(make_mem_file(texts[i]));
 			int fd = file_open(mems.back().path.c_str());
 			ASSERT_NE(fd, -1);
-			pool_add((int)i + 1, fd, (int64_t)texts[i].size(),
-				 whole, 1);
+			pool_add((int)i, fd, (int64_t)texts[i].size(), whole,
+				 1);
 		}
-		EXPECT_EQ(pool_stop(), 0);
+		EXPECT_EQ(pool_stop(), -1);
 		EXPECT_EQ(line_total - before, want) << workers << " workers";
 		for (const mem_file &m : mems)
 			drop_mem_file(m);
@@ -239,19 +241,20 @@ TEST(Pool, NamesAheadStopAtEachNameThatIsNotARegularFile)
 	std::vector<char *> argv;
 	for (std::string &n : names)
 		argv.push_back(&n[0]);
-	int argc = (int)argv.size();
+	names_from_args((int)argv.size(), argv.data());
 	for (int workers : {1, 4, 16}) {
 		ASSERT_TRUE(pool_start(workers, text_block_size, ring()));
 		int64_t before = line_total;
 		std::vector<int> seen;
-		for (int i = 1; i < argc; i++) {
+		for (int i = 0; i < names_known(); i++) {
 			int fd;
-			i = pool_count_ahead(i, argc, argv.data(), &fd);
-			EXPECT_EQ(fd, -1) << argv[i];
-			if (i < argc)
-				seen.push_back(i);
+			i = pool_count_ahead(i, &fd);
+			if (i < names_known()) {
+				EXPECT_EQ(fd, -1) << name_at(i);
+				seen.push_back(i + 1);
+			}
 		}
-		EXPECT_EQ(pool_stop(), 0);
+		EXPECT_EQ(pool_stop(), -1);
 		EXPECT_EQ(seen, stops) << workers << " workers";
 		EXPECT_EQ(line_total - before, want) << workers << " workers";
 	}

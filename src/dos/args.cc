@@ -1,6 +1,7 @@
 // The argument vector made from the command tail, as a DOS C library's
 // start-up made it: words, quotes, response files and wildcard patterns.
 #include "dos.h"
+#include "messages.h"
 #include "platform.h"
 
 static const int max_args = 1024;
@@ -18,7 +19,7 @@ static const unsigned max_path = 128;
 
 [[noreturn]] static void too_many()
 {
-	err_write("Too many file names!\n");
+	say(message_too_many);
 	dos_exit(255);
 }
 
@@ -163,7 +164,7 @@ static void read_response_file(unsigned start)
 		}
 	file_close(fd);
 	if (n < 0) {
-		err_write("Could not read '", name, "'!\n");
+		say(message_cannot_read, name);
 		dos_exit(255);
 	}
 	end_word(&sp);

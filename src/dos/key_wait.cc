@@ -2,6 +2,7 @@
 #include "key_wait.h"
 
 #include "dos.h"
+#include "messages.h"
 #include "platform.h"
 
 // The key Ctrl-C and Ctrl-Break give to function 07h, which, unlike the
@@ -37,7 +38,7 @@ void wait_key()
 	// Ctrl-C must still end the program, as a break does elsewhere in
 	// DOS, which shows ^C; the status is 3, as on Windows.
 	if (c == ctrl_c) {
-		err_write("^C\n");
+		say(message_break);
 		dos_exit(3);
 	}
 }

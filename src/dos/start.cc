@@ -1,6 +1,7 @@
 // The DOS start-up: the stack and the BSS, the critical-error handler,
 // then main() with the argument vector.
 #include "dos.h"
+#include "messages.h"
 
 int main(int argc, char *argv[]);
 extern "C" [[noreturn]] void dos_start();
@@ -73,8 +74,8 @@ asm(".section .text.start, \"ax\"\n"
     "	int $0x21\n"
     "	movw $0x4cff, %ax\n"
     "	int $0x21\n"
-    "no_memory: .ascii \"Not enough memory\\r\\n\"\n"
-    "no_386: .ascii \"This program needs a 386 or later\\r\\n\"\n"
+    "no_memory: .ascii \"" MESSAGE_NO_DOS_MEMORY "\\r\\n\"\n"
+    "no_386: .ascii \"" MESSAGE_NO_386 "\\r\\n\"\n"
     "messages_end:\n"
     // Writes AX to FLAGS, reads back into AX what the CPU kept, and puts
     // back the FLAGS held in BX.

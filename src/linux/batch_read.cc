@@ -15,7 +15,7 @@
 #include <unistd.h>
 
 // Room for the largest batch in flight at once.
-static const unsigned ring_entries = 64;
+static const unsigned ring_entries = reads_most;
 
 enum ring_state : unsigned char {
 	ring_untried,
@@ -56,12 +56,12 @@ struct batch {
 	int in_ring;
 	int waited;    // reads that did not end at once
 	bool trying;   // without the ring: each read is tried without waiting
-	int try_next;  // the next place in order to try
-	int turn_next; // the next place in order to look for a read in turn
+	int try_next;  // the next position in order to try
+	int turn_next; // the next position in order to look for a read in turn
 };
 
 static batch batches[most_readers];
-static bool ring_allowed = true;
+static bool rings_allowed = true;
 // Set, for the rest of the run, by the reader that finds the rings
 // failing to take or to wait for reads, as a seccomp policy can make
 // io_uring_enter(2) fail every time; and by the one that finds
@@ -81,7 +81,7 @@ static std::atomic<bool> reads_have_waited{false};
 
 bool reads_setup(bool ring)
 {
-	ring_allowed = ring;
+	rings_allowed = ring;
 	rings_failing.store(false);
 	nowait_refused.store(false);
 	reads_have_waited.store(false);
@@ -317,7 +317,7 @@ static bool try_read(batch *b, block_read *f, int k)
 bool reads_start(int reader, block_read r[], int n)
 {
 	batch *b = &batches[reader];
-	bool rings = ring_allowed &&
+	bool rings = rings_allowed &&
 		     reads_have_waited.load(std::memory_order_relaxed) &&
 		     !rings_failing.load(std::memory_order_relaxed);
 	if (n > (int)ring_entries ||
@@ -333,7 +333,7 @@ bool reads_start(int reader, block_read r[], int n)
 	// In the disk's order, as far as the inode numbers tell it.
 	for (int i = 0; i < n; i++) {
 		int j = i;
-		for (; j > 0 && r[b->order[j - 1]].place > r[i].place; j--)
+		for (; j > 0 && r[b->order[j - 1]].inode > r[i].inode; j--)
 			b->order[j] = b->order[j - 1];
 		b->order[j] = i;
 	}

@@ -13,7 +13,7 @@
 #include <unistd.h>
 
 // open(2) accepts a directory; DOS did not, and there is no text in one.
-static int checked(int fd, int64_t *size, uint64_t *place)
+static int checked(int fd, int64_t *size, uint64_t *inode)
 {
 	struct stat st;
 	if (fstat(fd, &st) == -1 || S_ISDIR(st.st_mode)) {
@@ -21,15 +21,15 @@ static int checked(int fd, int64_t *size, uint64_t *place)
 		return -1;
 	}
 	*size = S_ISREG(st.st_mode) ? (int64_t)st.st_size : -1;
-	*place = (uint64_t)st.st_ino;
+	*inode = (uint64_t)st.st_ino;
 	return fd;
 }
 
 int file_open_sized(const char *name, int64_t *size)
 {
-	uint64_t place;
+	uint64_t inode;
 	int fd = open(name, O_RDONLY | O_NOCTTY | O_CLOEXEC);
-	return fd == -1 ? -1 : checked(fd, size, &place);
+	return fd == -1 ? -1 : checked(fd, size, &inode);
 }
 
 int file_open(const char *name)
@@ -72,13 +72,13 @@ static void clear_nonblock(int fd)
 // was looked at. A regular file is then read as file_open()'s is: some
 // drivers' files, such as a trace pipe, are regular and honour
 // O_NONBLOCK.
-int file_open_ahead(const char *name, int64_t *size, uint64_t *place)
+int file_open_ahead(const char *name, int64_t *size, uint64_t *inode)
 {
 	int fd = open(name, O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
 	if (fd == -1)
 		return errno == EMFILE || errno == ENFILE ? file_no_handles
 							  : -1;
-	fd = checked(fd, size, place);
+	fd = checked(fd, size, inode);
 	if (fd != -1 && *size >= 0)
 		clear_nonblock(fd);
 	return fd;

@@ -3,6 +3,7 @@
 // backslashes, and wildcard patterns replaced by the files they match.
 #include "args.h"
 
+#include "messages.h"
 #include "platform.h"
 
 #include <windows.h>
@@ -19,7 +20,7 @@ static char line[3 * 32768];
 
 [[noreturn]] static void too_many()
 {
-	err_write("Too many file names!\n");
+	say(message_too_many);
 	ExitProcess(255);
 }
 

@@ -23,8 +23,8 @@ static int checked(int fd, int64_t *size)
 // like any other.
 int file_open_sized(const char *name, int64_t *size)
 {
-	uint64_t place;
-	int fd = file_open_ahead(name, size, &place);
+	uint64_t inode;
+	int fd = file_open_ahead(name, size, &inode);
 	return fd == file_no_handles ? -1 : fd;
 }
 
@@ -55,9 +55,9 @@ bool file_looks_openable(const char *name)
 // no deleting: a file that another program holds open to rename or
 // delete it opens all the same, and a file held open ahead of its turn
 // keeps no other program from deleting or renaming it.
-int file_open_ahead(const char *name, int64_t *size, uint64_t *place)
+int file_open_ahead(const char *name, int64_t *size, uint64_t *inode)
 {
-	*place = 0;
+	*inode = 0;
 	HANDLE h = CreateFileA(
 		name, GENERIC_READ,
 		FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
