@@ -8,6 +8,9 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef _WIN32
+#include <direct.h>
+#endif
 #include <vector>
 
 #include "names.h"
@@ -124,15 +127,24 @@ class Ahead : public ::testing::Test {
 			files.push_back(dir + "/" + std::to_string(i));
 			write_file(files.back(), "x\n");
 		}
+#ifdef _WIN32
+		_mkdir((dir + "/sub").c_str());
+#else
 		mkdir((dir + "/sub").c_str(), 0755);
-#ifndef _WIN32
 		mkfifo((dir + "/fifo").c_str(), 0644);
 #endif
 	}
 	void TearDown() override
 	{
+#ifdef _WIN32
+		for (const std::string &f : files)
+			remove(f.c_str());
+		_rmdir((dir + "/sub").c_str());
+		EXPECT_EQ(_rmdir(dir.c_str()), 0);
+#else
 		std::string cmd = "rm -rf '" + dir + "'";
 		EXPECT_EQ(system(cmd.c_str()), 0);
+#endif
 	}
 	// The files with name in place of the one at at.
 	std::vector<std::string> with(int at, const std::string &name) const
