@@ -155,9 +155,9 @@ static int64_t count_with(count_kernel k, const reading &r)
 		abort();
 	if (r.batched)
 		attach_batched(&s, r.block);
-	s.block = r.block;
+	text_set_block(&s, r.block);
 	line_total = 0;
-	count_file(&s);
+	count_file(&s, &line_total);
 	if (text_error(&s))
 		abort();
 	text_close(&s);

@@ -27,20 +27,20 @@ int leading_space_length(const char *chunk)
 
 // A chunk is at most 254 bytes: a longer line counts once per piece that
 // holds something other than white space. A NUL ends the piece.
-static void count_chunk(text_stream *s, char *line_buffer)
+static void count_chunk(text_stream *s, char *line_buffer, int64_t *lines)
 {
 	if (text_gets(line_buffer, 255, s) != nullptr &&
 	    line_buffer[leading_space_length(line_buffer)] != '\0')
-		(*s->lines)++;
+		(*lines)++;
 }
 
-void count_file_plain(text_stream *s)
+void count_file_plain(text_stream *s, int64_t *lines)
 {
 	char line_buffer[256];
 
 	do
-		count_chunk(s, line_buffer);
-	while (!text_eof(s) && !text_error(s));
+		count_chunk(s, line_buffer, lines);
+	while (!text_over(s));
 }
 
 bool kernel_available(count_kernel k)
@@ -127,26 +127,27 @@ static size_t bulk_count(count_kernel k, const unsigned char *p, size_t n,
 }
 #endif
 
-void count_file(text_stream *s)
+void count_file(text_stream *s, int64_t *lines)
 {
 #if LINECOUNT_BULK
 	count_kernel k = kernel_in_use();
 	char line_buffer[256];
 
 	if (k == kernel_plain) {
-		count_file_plain(s);
+		count_file_plain(s, lines);
 		return;
 	}
 	// The bulk count takes what it can vouch for of the current block;
 	// the chunk read takes the rest, and refills the block. Less than a
 	// 64-byte window is left to the chunk read at once.
 	do {
-		if (s->end - s->pos >= 64)
-			s->pos += bulk_count(k, s->buf + s->pos,
-					     s->end - s->pos, s->lines);
-		count_chunk(s, line_buffer);
-	} while (!text_eof(s) && !text_error(s));
+		const unsigned char *p;
+		size_t n = text_unread(s, &p);
+		if (n >= 64)
+			text_take(s, bulk_count(k, p, n, lines));
+		count_chunk(s, line_buffer, lines);
+	} while (!text_over(s));
 #else
-	count_file_plain(s);
+	count_file_plain(s, lines);
 #endif
 }

@@ -14,14 +14,14 @@ extern int64_t line_total;
 // start of a NUL-terminated chunk.
 int leading_space_length(const char *chunk);
 
-// Adds the non-blank chunks of an open stream to *s->lines (line_total,
-// unless a worker counts it), reading until its end of file or a read
-// error; text_error() tells which.
-void count_file(text_stream *s);
+// Adds the non-blank chunks of an open stream to *lines (line_total, or a
+// worker's own count), reading until its end of file or a read error;
+// text_error() tells which.
+void count_file(text_stream *s, int64_t *lines);
 
 // The same, one chunk at a time: the definition of the count, which the
 // bulk path inside count_file() must match.
-void count_file_plain(text_stream *s);
+void count_file_plain(text_stream *s, int64_t *lines);
 
 // How count_file() counts whole blocks: not at all (the chunk loop alone),
 // with SSE2 (every x86-64 CPU), with AVX2 (with POPCNT and BMI1), with

@@ -21,7 +21,7 @@ static const int failure = 255;
 // after the message, when it could not be read.
 static bool count_open(text_stream *s, const char *name)
 {
-	count_file(s);
+	count_file(s, &line_total);
 	bool failed = text_error(s);
 	text_close(s);
 	// A total that skipped part of a file would be a wrong total.

@@ -328,17 +328,15 @@ static range_result *result_of(pool_file *f, int k)
 	return f->cut == -1 ? &f->whole : &pool.cuts[f->cut].results[k];
 }
 
-// The count of an attached stream.
+// The count of an attached stream: of a range, or of a whole file.
 static range_result count_stream(text_stream *s)
 {
 	range_result r = {0, false, false, false};
-	s->block = pool.block_size;
-	// cppcheck-suppress autoVariables
-	s->lines = &r.lines;
-	count_file(s);
-	r.error = s->error;
-	r.ended = s->ended;
-	r.cut_short = s->cut_short;
+	text_set_block(s, pool.block_size);
+	count_file(s, &r.lines);
+	r.error = text_error(s);
+	r.ended = text_ended_at_ctrl_z(s);
+	r.cut_short = text_cut_short(s);
 	return r;
 }
 

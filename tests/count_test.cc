@@ -9,6 +9,7 @@
 #include <unistd.h>
 #endif
 
+#include "platform.h"
 #include "test_support.h"
 
 namespace {
@@ -260,10 +261,16 @@ TEST(CountFile, TheCPUGetsItsFastestKernel)
 
 TEST(CountFile, TheTotalAddsUpOverFilesAndPastINT32_MAX)
 {
-	line_total = INT32_MAX;
-	EXPECT_EQ(stream_count("a\nb\n", text_block_size), 2);
-	EXPECT_EQ(stream_count("a\nb\n", text_block_size), 2);
-	EXPECT_EQ(line_total, (int64_t)INT32_MAX + 4);
+	int64_t total = INT32_MAX;
+	for (int file = 0; file < 2; file++) {
+		mem_file f = make_mem_file("a\nb\n");
+		text_stream s;
+		ASSERT_TRUE(open_bytes(&s, f, text_block_size));
+		count_file(&s, &total);
+		text_close(&s);
+		drop_mem_file(f);
+	}
+	EXPECT_EQ(total, (int64_t)INT32_MAX + 4);
 }
 
 #ifndef _WIN32
@@ -276,16 +283,18 @@ int64_t count_in(count_kernel k, const std::string &bytes, unsigned char *buf,
 	if (!set_kernel(k))
 		abort();
 	mem_file f = make_mem_file(bytes);
-	text_stream st;
-	if (!open_bytes(&st, f, block))
+	int fd = file_open(f.path.c_str());
+	if (fd == -1)
 		abort();
-	st.buf = buf;
-	int64_t before = line_total;
-	count_file(&st);
+	text_stream st;
+	text_attach(&st, fd, buf, (int64_t)bytes.size());
+	text_set_block(&st, block);
+	int64_t lines = 0;
+	count_file(&st, &lines);
 	text_close(&st);
 	drop_mem_file(f);
 	set_kernel(was);
-	return line_total - before;
+	return lines;
 }
 
 // Each block ends where an unreadable page begins, so that a kernel that
@@ -335,10 +344,10 @@ TEST(CountFile, AReadErrorEndsTheCount)
 {
 	text_stream s;
 	ASSERT_TRUE(text_open(&s, "/proc/self/mem"));
-	int64_t before = line_total;
-	count_file(&s);
+	int64_t lines = 0;
+	count_file(&s, &lines);
 	EXPECT_TRUE(text_error(&s));
-	EXPECT_EQ(line_total, before);
+	EXPECT_EQ(lines, 0);
 	text_close(&s);
 }
 #endif

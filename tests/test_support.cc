@@ -96,7 +96,7 @@ bool open_bytes(text_stream *s, const mem_file &f, size_t block)
 {
 	if (!text_open(s, f.path.c_str()))
 		return false;
-	s->block = block;
+	text_set_block(s, block);
 	return true;
 }
 
@@ -129,21 +129,21 @@ std::vector<chunk> stream_chunks(const std::string &bytes, size_t block)
 	return out;
 }
 
-static int64_t counted_by(void (*count)(text_stream *),
+static int64_t counted_by(void (*count)(text_stream *, int64_t *),
 			  const std::string &bytes, size_t block)
 {
 	mem_file f = make_mem_file(bytes);
 	text_stream s;
 	if (!open_bytes(&s, f, block))
 		abort();
-	int64_t before = line_total;
-	count(&s);
+	int64_t lines = 0;
+	count(&s, &lines);
 	// A memory file cannot fail to read: a failure is a fault here.
 	if (text_error(&s))
 		abort();
 	text_close(&s);
 	drop_mem_file(f);
-	return line_total - before;
+	return lines;
 }
 
 int64_t stream_count(const std::string &bytes, size_t block)
