@@ -106,6 +106,13 @@ void file_close(int)
 {
 }
 
+// The stream's block, which text_setup() asks for once.
+unsigned char *memory_get(size_t n)
+{
+	alignas(64) static unsigned char block[text_block_size];
+	return n <= sizeof block ? block : nullptr;
+}
+
 // How one count reads the text.
 struct reading {
 	const char *what;
