@@ -77,18 +77,22 @@ bool kernel_available(count_kernel k)
 	return false;
 }
 
-// The one place the kernel is chosen; -1 until then.
-static int kernel = -1;
+// Written only before the workers start, which read it.
+static count_kernel kernel = kernel_plain;
+
+count_kernel kernel_choose()
+{
+	kernel = kernel_available(kernel_avx2)   ? kernel_avx2
+		 : kernel_available(kernel_sse2) ? kernel_sse2
+		 : kernel_available(kernel_neon) ? kernel_neon
+		 : kernel_available(kernel_swar) ? kernel_swar
+						 : kernel_plain;
+	return kernel;
+}
 
 count_kernel kernel_in_use()
 {
-	if (kernel == -1)
-		kernel = kernel_available(kernel_avx2)   ? kernel_avx2
-			 : kernel_available(kernel_sse2) ? kernel_sse2
-			 : kernel_available(kernel_neon) ? kernel_neon
-			 : kernel_available(kernel_swar) ? kernel_swar
-							 : kernel_plain;
-	return (count_kernel)kernel;
+	return kernel;
 }
 
 bool set_kernel(count_kernel k)

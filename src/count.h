@@ -38,12 +38,17 @@ enum count_kernel {
 // Whether this build has kernel k and this CPU can run it.
 bool kernel_available(count_kernel k);
 
-// The kernel count_file() uses: the fastest available, chosen once, at
-// the first call, unless set_kernel() chose before.
+// Chooses, and returns, the kernel count_file() uses: the fastest
+// available. main() calls it at start, before any other thread exists, so
+// that the workers only read the choice.
+count_kernel kernel_choose();
+
+// The kernel count_file() uses: the chunk loop alone until kernel_choose()
+// or set_kernel() is called.
 count_kernel kernel_in_use();
 
 // For tests and benchmarks: count with k from now on. Returns false, and
-// changes nothing, when k is not available.
+// changes nothing, when k is not available. Not while workers count.
 bool set_kernel(count_kernel k);
 
 #endif

@@ -260,6 +260,8 @@ static bool count_all(int argc, char *argv[])
 int main(int argc, char *argv[])
 {
 	platform_start(&argc, &argv);
+	// Once, before any worker exists to read the choice.
+	kernel_choose();
 
 	// Every argument is a file name, used as given; there are no options.
 	if (!count_all(argc, argv))

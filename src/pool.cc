@@ -723,8 +723,6 @@ static int get_memory(int wanted)
 
 bool pool_start(int threads, size_t block, bool ring)
 {
-	// The kernel is chosen once, here, before any worker asks for it.
-	kernel_in_use();
 	block_size = block;
 	stopping = false;
 	first_failure.store(0);

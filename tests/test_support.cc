@@ -183,6 +183,10 @@ const char *kernel_name(count_kernel k)
 	return "?";
 }
 
+// The program chooses its kernel at the start of main(). GoogleTest's
+// main() does not, so the tests' choice is made here, before it starts.
+static const count_kernel chosen_at_start = kernel_choose();
+
 int64_t stream_count_with(count_kernel k, const std::string &bytes,
 			  size_t block)
 {
