@@ -1,6 +1,7 @@
 // linecount: counts the non-blank lines of the files named on the command
 // line, reading them by DOS text rules, and reports the total.
 #include "count.h"
+#include "kernels/choice.h"
 #include "key_wait.h"
 #include "platform.h"
 #include "report.h"

@@ -9,6 +9,7 @@
 #include <unistd.h>
 #endif
 
+#include "kernels/choice.h"
 #include "test_support.h"
 
 namespace {
