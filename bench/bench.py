@@ -1036,36 +1036,33 @@ threads relative to it; the aim is at most {AIM_STOPS}.
 """
 
 
-KERNELS = [("avx2", "AVX2"), ("sse2", "SSE2"), ("neon", "NEON"),
-           ("swar", "word at a time"), ("plain", "plain loop")]
 BLOCKS = [("code", "code (`stdio.h`)"), ("short_lines", "short lines"),
           ("long_lines", "lines of 900 to 1,100 bytes")]
 
 
 def microbench(path):
-    """GiB/s of each kernel and block, repetition by repetition."""
+    """GiB/s of each kernel and block, repetition by repetition, and the
+    page's name of each kernel that ran, in the microbenchmark's order:
+    that of src/kernels/list.h, the plain loop last. Its benchmarks are
+    named kernel/block and labelled with the page's name."""
     p = subprocess.run([path, "--benchmark_repetitions=10",
                         "--benchmark_format=json"], capture_output=True,
                        text=True)
     if p.returncode != 0:
         sys.exit(f"{path} failed:\n{p.stderr}")
-    rates = {}
+    rates, labels = {}, {}
     for b in json.loads(p.stdout)["benchmarks"]:
         if b.get("run_type") != "iteration" or b.get("error_occurred"):
             continue
-        family, _, name = b["name"].partition("/")
-        if family == "plain":
-            kernel, block = "plain", name
-        else:
-            kernel, _, block = name.partition("_")
+        kernel, _, block = b["name"].partition("/")
+        labels.setdefault(kernel, b.get("label") or kernel)
         rates.setdefault((kernel, block), []).append(
             b["bytes_per_second"] / GIB)
-    return rates
+    return {"rates": rates, "labels": labels}
 
 
 def kernels_section(p):
-    rates = p["microbench"]
-    if rates is None:
+    if p["microbench"] is None:
         return """## The kernels
 
 Not measured in this run: the microbenchmark, which counts one block in
@@ -1074,8 +1071,8 @@ with `cmake -S . -B build-bench -DLINECOUNT_BENCH=ON -DBUILD_TESTING=OFF
 && cmake --build build-bench --parallel "$(nproc)"` (needs `libbenchmark-dev`) and
 given as `--microbench build-bench/bulk_count_bench`.
 """
-    kernels = [(k, label) for k, label in KERNELS
-               if any((k, b) in rates for b, _ in BLOCKS)]
+    rates = p["microbench"]["rates"]
+    kernels = list(p["microbench"]["labels"].items())
 
     def cell(k, b):
         r = rates.get((k, b))

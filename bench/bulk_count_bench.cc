@@ -1,6 +1,8 @@
 // Microbenchmark of the count of one block in memory, by each bulk kernel
-// and by the plain chunk loop, apart from the system calls. A kernel this
-// build or CPU lacks is skipped.
+// and by the plain chunk loop, apart from the system calls: a benchmark
+// <kernel's name>/<block> for each kernel of the build's list, in its
+// order, labelled with what the page calls the kernel. A kernel this CPU
+// lacks is skipped.
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <cstdlib>
@@ -10,7 +12,7 @@
 #include <unistd.h>
 
 #include "count.h"
-#include "kernels/bulk_count.h"
+#include "kernels/choice.h"
 
 namespace {
 
@@ -78,32 +80,6 @@ std::string long_block()
 	return block;
 }
 
-// The bulk count of kernel k, which this build has.
-size_t bulk_with(count_kernel k, const unsigned char *p, size_t n,
-		 int64_t *lines)
-{
-	switch (k) {
-#if LINECOUNT_VECTOR
-	case kernel_sse2:
-		return bulk_count_sse2(p, n, lines);
-#endif
-#if LINECOUNT_AVX2
-	case kernel_avx2:
-		return bulk_count_avx2(p, n, lines);
-#endif
-#if LINECOUNT_NEON
-	case kernel_neon:
-		return bulk_count_neon(p, n, lines);
-#endif
-#if LINECOUNT_SWAR
-	case kernel_swar:
-		return bulk_count_swar(p, n, lines);
-#endif
-	default:
-		return 0;
-	}
-}
-
 void bulk(benchmark::State &state, count_kernel k, const std::string &block)
 {
 	if (!kernel_available(k)) {
@@ -113,10 +89,11 @@ void bulk(benchmark::State &state, count_kernel k, const std::string &block)
 	const unsigned char *p = (const unsigned char *)block.data();
 	int64_t lines = 0;
 	for (auto _ : state) {
-		size_t done = bulk_with(k, p, block.size(), &lines);
+		size_t done = bulk_count(k, p, block.size(), &lines);
 		benchmark::DoNotOptimize(done);
 	}
 	benchmark::DoNotOptimize(lines);
+	state.SetLabel(kernel_label(k));
 	state.SetBytesProcessed((int64_t)state.iterations() *
 				(int64_t)block.size());
 }
@@ -138,26 +115,40 @@ void plain(benchmark::State &state, const std::string &block)
 		text_close(&s);
 	}
 	close(fd);
+	state.SetLabel(kernel_label(kernel_plain));
 	state.SetBytesProcessed((int64_t)state.iterations() *
 				(int64_t)block.size());
 }
 
-BENCHMARK_CAPTURE(bulk, sse2_code, kernel_sse2, code_block());
-BENCHMARK_CAPTURE(bulk, sse2_short_lines, kernel_sse2, short_block());
-BENCHMARK_CAPTURE(bulk, sse2_long_lines, kernel_sse2, long_block());
-BENCHMARK_CAPTURE(bulk, avx2_code, kernel_avx2, code_block());
-BENCHMARK_CAPTURE(bulk, avx2_short_lines, kernel_avx2, short_block());
-BENCHMARK_CAPTURE(bulk, avx2_long_lines, kernel_avx2, long_block());
-BENCHMARK_CAPTURE(bulk, neon_code, kernel_neon, code_block());
-BENCHMARK_CAPTURE(bulk, neon_short_lines, kernel_neon, short_block());
-BENCHMARK_CAPTURE(bulk, neon_long_lines, kernel_neon, long_block());
-BENCHMARK_CAPTURE(bulk, swar_code, kernel_swar, code_block());
-BENCHMARK_CAPTURE(bulk, swar_short_lines, kernel_swar, short_block());
-BENCHMARK_CAPTURE(bulk, swar_long_lines, kernel_swar, long_block());
-BENCHMARK_CAPTURE(plain, code, code_block());
-BENCHMARK_CAPTURE(plain, short_lines, short_block());
-BENCHMARK_CAPTURE(plain, long_lines, long_block());
-
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char *argv[])
+{
+	const struct {
+		const char *name;
+		std::string text;
+	} blocks[] = {
+		{"code", code_block()},
+		{"short_lines", short_block()},
+		{"long_lines", long_block()},
+	};
+	for (int i = 0; i <= kernel_plain; i++) {
+		count_kernel k = (count_kernel)i;
+		for (const auto &b : blocks) {
+			std::string name =
+				std::string(kernel_name(k)) + "/" + b.name;
+			if (k == kernel_plain)
+				benchmark::RegisterBenchmark(name.c_str(),
+							     plain, b.text);
+			else
+				benchmark::RegisterBenchmark(name.c_str(), bulk,
+							     k, b.text);
+		}
+	}
+	benchmark::Initialize(&argc, argv);
+	if (benchmark::ReportUnrecognizedArguments(argc, argv))
+		return 1;
+	benchmark::RunSpecifiedBenchmarks();
+	benchmark::Shutdown();
+	return 0;
+}

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "count.h"
+#include "kernels/choice.h"
 #include "platform.h"
 #include "test_support.h"
 #include "text_stream.h"

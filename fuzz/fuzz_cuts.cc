@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "count.h"
+#include "kernels/choice.h"
 #include "platform.h"
 #include "pool.h"
 #include "test_support.h"

@@ -16,34 +16,12 @@ int leading_space_length(const char *chunk);
 
 // Adds the non-blank chunks of an open stream to *lines (line_total, or a
 // worker's own count), reading until its end of file or a read error;
-// text_error() tells which.
+// text_error() tells which. Whole blocks go to the kernel in use
+// (kernels/choice.h).
 void count_file(text_stream *s, int64_t *lines);
 
 // The same, one chunk at a time: the definition of the count, which the
 // bulk path inside count_file() must match.
 void count_file_plain(text_stream *s, int64_t *lines);
-
-// How count_file() counts whole blocks: not at all (the chunk loop alone),
-// with SSE2 (every x86-64 CPU), with AVX2 (with POPCNT and BMI1), with
-// NEON (every AArch64 CPU, and the 32-bit ARM CPUs that have it) or a
-// word at a time (any CPU).
-enum count_kernel {
-	kernel_plain,
-	kernel_sse2,
-	kernel_avx2,
-	kernel_neon,
-	kernel_swar
-};
-
-// Whether this build has kernel k and this CPU can run it.
-bool kernel_available(count_kernel k);
-
-// The kernel count_file() uses: the fastest available, chosen once, at
-// the first call, unless set_kernel() chose before.
-count_kernel kernel_in_use();
-
-// For tests and benchmarks: count with k from now on. Returns false, and
-// changes nothing, when k is not available.
-bool set_kernel(count_kernel k);
 
 #endif

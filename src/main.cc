@@ -1,6 +1,7 @@
 // linecount: counts the non-blank lines of the files named on the command
 // line, reading them by DOS text rules, and reports the total.
 #include "count.h"
+#include "kernels/choice.h"
 #include "key_wait.h"
 #include "messages.h"
 #include "names.h"
@@ -244,8 +245,6 @@ static bool count_all()
 		return false;
 	}
 #if LINECOUNT_THREADS
-	// The kernel is chosen once, here, before any worker asks for it.
-	kernel_in_use();
 	// Threads pay for themselves on more than one file, or on a file
 	// large enough to cut.
 	if (setting.threads > 1 && names_known() == 1)
@@ -262,6 +261,9 @@ static bool count_all()
 int main(int argc, char *argv[])
 {
 	platform_start(&argc, &argv);
+	// Once, before any worker exists to read the choice.
+	kernel_choose();
+
 	// Every argument is a file name, used as given; there are no options.
 	names_from_args(argc, argv);
 

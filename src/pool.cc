@@ -676,8 +676,6 @@ static bool start_thread(pool_worker *w)
 
 bool pool_start(int threads, size_t block, bool rings)
 {
-	// The kernel is chosen once, here, before any worker asks for it.
-	kernel_in_use();
 	pool.block_size = block;
 	pool.stopping = false;
 	pool.first_failure.store(-1);

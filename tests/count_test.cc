@@ -9,6 +9,7 @@
 #include <unistd.h>
 #endif
 
+#include "kernels/choice.h"
 #include "platform.h"
 #include "test_support.h"
 
@@ -256,7 +257,7 @@ TEST(CountFile, TheCPUGetsItsFastestKernel)
 	if (want == nullptr)
 		GTEST_SKIP()
 			<< "LINECOUNT_WANT_KERNEL does not name the kernel";
-	EXPECT_STREQ(kernel_name(kernel_in_use()), want);
+	EXPECT_STREQ(kernel_name(kernel_choose()), want);
 }
 
 TEST(CountFile, TheTotalAddsUpOverFilesAndPastINT32_MAX)

@@ -16,6 +16,7 @@
 #endif
 
 #include "count.h"
+#include "kernels/choice.h"
 
 const std::vector<size_t> block_sizes = {1,   2,   3,   7,    64,
 					 254, 255, 256, 4096, text_block_size};
@@ -158,30 +159,16 @@ int64_t stream_count_plain(const std::string &bytes, size_t block)
 
 std::vector<count_kernel> kernels_here()
 {
-	std::vector<count_kernel> ks;
-	for (count_kernel k :
-	     {kernel_plain, kernel_sse2, kernel_avx2, kernel_neon, kernel_swar})
-		if (kernel_available(k))
-			ks.push_back(k);
+	std::vector<count_kernel> ks = {kernel_plain};
+	for (int k = 0; k < kernels_built; k++)
+		if (kernel_available((count_kernel)k))
+			ks.push_back((count_kernel)k);
 	return ks;
 }
 
-const char *kernel_name(count_kernel k)
-{
-	switch (k) {
-	case kernel_plain:
-		return "plain";
-	case kernel_sse2:
-		return "SSE2";
-	case kernel_avx2:
-		return "AVX2";
-	case kernel_neon:
-		return "NEON";
-	case kernel_swar:
-		return "SWAR";
-	}
-	return "?";
-}
+// The program chooses its kernel at the start of main(). GoogleTest's
+// main() does not, so the tests' choice is made here, before it starts.
+static const count_kernel chosen_at_start = kernel_choose();
 
 int64_t stream_count_with(count_kernel k, const std::string &bytes,
 			  size_t block)

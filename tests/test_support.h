@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "count.h"
+#include "kernels/choice.h"
 #include "model.h"
 #include "text_stream.h"
 
@@ -35,10 +36,10 @@ std::vector<chunk> stream_chunks(const std::string &bytes, size_t block);
 int64_t stream_count(const std::string &bytes, size_t block);
 int64_t stream_count_plain(const std::string &bytes, size_t block);
 
-// The kernels this build and this CPU have, the plain loop first, and
-// count_file() with one of them; the choice is put back after.
+// The kernels this build and this CPU have, the plain loop first, then
+// in the list's order, and count_file() with one of them; the choice is
+// put back after.
 std::vector<count_kernel> kernels_here();
-const char *kernel_name(count_kernel k);
 int64_t stream_count_with(count_kernel k, const std::string &bytes,
 			  size_t block);
 

@@ -3,25 +3,20 @@
 #ifndef LINECOUNT_KERNELS_BULK_COUNT_H
 #define LINECOUNT_KERNELS_BULK_COUNT_H
 
-#include <cstddef>
-#include <cstdint>
+#include <stddef.h>
+#include <stdint.h>
 
-// Counts, as the chunk-by-chunk loop would, the chunks that lie whole in
-// p[0, n), p being where a chunk starts. Stops at the last chunk start it
-// can vouch for: before the line that runs past the last full 64 bytes,
-// before a piece of a long line that holds a CR (which would move the
-// piece's end), and before the line that holds the first Ctrl-Z, which
-// ends the text. Adds the count to *lines and returns the bytes settled.
-size_t bulk_count_sse2(const unsigned char *p, size_t n, int64_t *lines);
-
-// The same with AVX2 and POPCNT: only for a CPU that has both.
-size_t bulk_count_avx2(const unsigned char *p, size_t n, int64_t *lines);
-
-// The same with NEON: for every AArch64 CPU, and for a 32-bit ARM CPU
-// that has it.
-size_t bulk_count_neon(const unsigned char *p, size_t n, int64_t *lines);
-
-// The same a word at a time (64 bits, or 32 on a 32-bit CPU), for any CPU.
-size_t bulk_count_swar(const unsigned char *p, size_t n, int64_t *lines);
+// Each kernel of list.h, bulk_count_<id>(), counts, as the chunk-by-chunk
+// loop would, the chunks that lie whole in p[0, n), p being where a chunk
+// starts. It stops at the last chunk start it can vouch for: before the
+// line that runs past the last full 64 bytes, before a piece of a long
+// line that holds a CR (which would move the piece's end), and before the
+// line that holds the first Ctrl-Z, which ends the text. It adds the count
+// to *lines and returns the bytes settled.
+#define KERNEL(id, name, label, runs)                                          \
+	size_t bulk_count_##id(const unsigned char *p, size_t n,               \
+			       int64_t *lines);
+#include "list.h"
+#undef KERNEL
 
 #endif
