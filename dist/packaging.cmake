@@ -2,6 +2,7 @@
 # CMakeLists.txt includes it: its relative paths and CMAKE_CURRENT_*
 # folders are the top ones.
 include(GNUInstallDirs)
+include(${CMAKE_CURRENT_SOURCE_DIR}/dist/man_figures.cmake)
 configure_file(doc/linecount.1.in linecount.1 @ONLY)
 
 # The man page rendered as text, and a text file given CR LF line ends,

@@ -12,6 +12,12 @@ static const int most_taken_plain = 8;
 // Handles the process holds besides the workers': its standard ones and
 // what its C library may open.
 static const int handles_besides = 16;
+// Without batched reads, handles for the names ahead of each worker, and
+// in all: as many as keep them busy, since nothing reads ahead of them.
+static const int held_plain = 20;
+static const int most_held_plain = 96;
+// Files the main thread hands over at once, a worker.
+static const int added_a_worker = 16;
 
 static int least(int a, int b)
 {
@@ -31,20 +37,20 @@ budget budget_for(int workers, bool batched, int handles_limit)
 {
 	budget b;
 	// For each worker: a batch being read, the next one handed over,
-	// and one being opened; without batched reads, 20 handles. Within
+	// and one being opened; without batched reads, fewer. Within
 	// the limit, less the rings, one a worker, and never more than the
 	// table holds beside what the main thread hands over.
-	int each = batched ? 2 * reads_most + ahead_most_opened : 20;
+	int each = batched ? 2 * reads_most + ahead_most_opened : held_plain;
 	b.most_held = workers * each;
 	b.most_held =
 		least(b.most_held, handles_limit - handles_besides - workers);
 	b.most_held = least(b.most_held, budget_most_files - budget_most_added);
 	if (!batched)
-		b.most_held = least(b.most_held, 6 * pool_most_workers);
+		b.most_held = least(b.most_held, most_held_plain);
 	if (b.most_held < workers)
 		b.most_held = workers;
 	b.handles = b.most_held + budget_most_added + workers;
-	b.most_added = least(16 * workers, budget_most_added);
+	b.most_added = least(added_a_worker * workers, budget_most_added);
 	// A batch being opened and one being counted for each worker.
 	int share = b.most_held / workers;
 	b.most_opened = share / 2;

@@ -7,7 +7,8 @@
 static const int max_args = 1024;
 static char *arg_vector[max_args + 1];
 static int arg_count;
-static char arg_text[16384];
+static const unsigned most_arg_text = 16384;
+static char arg_text[most_arg_text];
 static unsigned text_used;
 
 // The disk transfer area, where find first and find next (4Eh, 4Fh)

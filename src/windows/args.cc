@@ -12,7 +12,8 @@ static const int max_args = 65536;
 static char *arg_vector[max_args + 1];
 static int arg_count;
 // The words, and the names that patterns match.
-static char arg_text[1 << 20];
+static const size_t most_arg_text = 1 << 20;
+static char arg_text[most_arg_text];
 static size_t text_used;
 // The command line is at most 32767 UTF-16 units, each of them three
 // bytes of UTF-8 at most.
