@@ -61,11 +61,12 @@ bool file_looks_openable(const char *name)
 	       faccessat(AT_FDCWD, name, R_OK, AT_EACCESS) == 0;
 }
 
+// The handles opened here have no status flag but O_NONBLOCK, so one
+// F_SETFL clears it, where reading the flags first cost a system call a
+// file in a tree.
 static void clear_nonblock(int fd)
 {
-	int flags = fcntl(fd, F_GETFL);
-	if (flags != -1 && (flags & O_NONBLOCK) != 0)
-		fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+	fcntl(fd, F_SETFL, 0);
 }
 
 // Opened without waiting, in case the name has become a FIFO since it
