@@ -7,7 +7,8 @@
 function(linecount_constant var file name)
   file(STRINGS ${CMAKE_CURRENT_SOURCE_DIR}/${file} lines
        REGEX "(constexpr|static const) [a-z0-9_ ]+ ${name} = ")
-  if(NOT lines MATCHES " ${name} = ([^;]+);")
+  # file(STRINGS) gives the line's semicolon escaped, as in a list.
+  if(NOT lines MATCHES " ${name} = ([^;\\\\]+)\\\\?;")
     message(FATAL_ERROR "No constant ${name} in ${file}, which the man "
             "page prints.")
   endif()
