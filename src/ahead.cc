@@ -78,6 +78,12 @@ bool ahead_short_of_looks()
 	return looked - open_next < least_looked && ahead_can_look();
 }
 
+bool ahead_wants_names()
+{
+	return stop == no_stop && look_next >= names_known() &&
+	       !names_complete() && !names_failed();
+}
+
 bool ahead_can_open(int others)
 {
 	return open_next < looked && open_next < stop && held + others < limit;
@@ -224,7 +230,7 @@ bool ahead_over()
 		return false;
 	if (stop != no_stop)
 		return handed == stop;
-	return names_complete() && handed == names_known();
+	return (names_complete() || names_failed()) && handed == names_known();
 }
 
 int ahead_take_stop(int *fd)

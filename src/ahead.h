@@ -41,9 +41,11 @@ struct ahead_file {
 void ahead_begin(int from, int most_held, int batch);
 
 // Whether a look may begin now, and whether it should come first: few
-// names are looked at ahead of the opens.
+// names are looked at ahead of the opens. And whether the looks have
+// caught up with the names known, and more are to be read.
 bool ahead_can_look();
 bool ahead_short_of_looks();
+bool ahead_wants_names();
 
 // A look at the next few names: begun, made (unlocked) into openable[],
 // one for each name of the span, and ended.
@@ -84,7 +86,7 @@ void ahead_lower_stop(int s);
 int ahead_held();
 
 // Whether the round is over: every name before the stop handed over, or
-// every name of the run, and no step under way.
+// every name there will be, and no step under way.
 bool ahead_over();
 
 // The name the round stopped at, names_known() when none; *fd is its

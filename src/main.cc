@@ -1,5 +1,7 @@
 // linecount: counts the non-blank lines of the files named on the command
 // line, reading them by DOS text rules, and reports the total.
+#include <stdint.h>
+
 #include "count.h"
 #include "kernels/choice.h"
 #include "key_wait.h"
@@ -36,6 +38,37 @@ static bool count_open(text_stream *s, const char *name)
 static bool open_failed(const char *name)
 {
 	say(message_cannot_open, name);
+	return false;
+}
+
+// Whether name i is known, reading on in the lists as far as it takes.
+// When it is not, the names are over: every one counted, or a list
+// failed part way.
+static bool known_or_read(int i, bool workers_run)
+{
+	while (i >= names_known()) {
+#if LINECOUNT_THREADS
+		bool more = workers_run ? pool_read_names() : names_read_more();
+#else
+		bool more = names_read_more();
+		(void)workers_run;
+#endif
+		if (!more)
+			return false;
+	}
+	return true;
+}
+
+// Once the names are over: false, after the message, where a list failed
+// to read part way, or its names found no memory.
+static bool names_over()
+{
+	if (!names_failed())
+		return true;
+	if (names_failed_list() != nullptr)
+		say(message_cannot_read, names_failed_list());
+	else
+		say(message_no_memory);
 	return false;
 }
 
@@ -112,21 +145,22 @@ static const int most_alone_beside_workers = 1024;
 // a row have been counted with at least run names left, or run_bytes a
 // name of them with at least two left, or a file large enough to cut has
 // opened, which goes to the workers (started now, unless *started).
-// Returns the first name left to the workers, names_known() when none
-// is, or -1 after the message of a failure.
+// Returns the first name left to the workers, names_known() when the
+// names are over, or -1 after the message of a failure.
 static int count_alone(int i, int run, bool *started)
 {
 	int regular = 0;
 	int64_t bytes = 0;
-	for (int alone = 0; i < names_known(); i++, alone++) {
+	for (int alone = 0; known_or_read(i, *started); i++, alone++) {
 		// Nothing is theirs now: the last hand-over was waited for.
 		if (*started && alone == most_alone_beside_workers) {
 			pool_stop();
 			*started = false;
 		}
 		// Handed over only at a name that looks openable: at another
-		// the workers would stop at once.
-		int left = names_known() - i;
+		// the workers would stop at once. Names still to be read
+		// from a list are names left.
+		int left = names_complete() ? names_known() - i : INT32_MAX;
 		if (((regular >= run && left >= run) ||
 		     (bytes >= run * run_bytes && left >= 2)) &&
 		    file_looks_openable(name_at(i)))
@@ -173,12 +207,11 @@ static bool count_with_workers()
 	for (;; alone = true) {
 		if (alone)
 			i = count_alone(i, run, &started);
-		if (i == -1) {
-			if (started)
-				pool_stop();
+		// The workers are left to the exit, which ends them even
+		// while one waits for the writer of a list.
+		if (i == -1)
 			return false;
-		}
-		if (i == names_known())
+		if (!known_or_read(i, started))
 			break;
 		if (!started && !start_workers()) {
 			// No thread to be had: this one counts the rest.
@@ -194,7 +227,7 @@ static bool count_with_workers()
 				file_close(fd);
 			return finish_workers();
 		}
-		if (i == names_known())
+		if (!known_or_read(i, started))
 			break;
 		run = next_run(run, i - from);
 		// A name they opened is counted from that handle; one they
@@ -203,14 +236,12 @@ static bool count_with_workers()
 			text_stream s;
 			file_make_blocking(fd);
 			text_use(&s, fd, -1);
-			if (!count_open(&s, name_at(i))) {
-				pool_stop();
+			if (!count_open(&s, name_at(i)))
 				return false;
-			}
 			i++;
 		}
 	}
-	return started ? finish_workers() : true;
+	return (started ? finish_workers() : true) && names_over();
 }
 
 // One name: the file is opened first, as one thread opens it, and goes to
@@ -240,22 +271,22 @@ static bool count_all()
 	if (!settings_read(&setting))
 		return false;
 #endif
-	if (names_known() > 0 && !text_setup()) {
+	if ((names_known() > 0 || !names_complete()) && !text_setup()) {
 		say(message_no_memory);
 		return false;
 	}
 #if LINECOUNT_THREADS
 	// Threads pay for themselves on more than one file, or on a file
 	// large enough to cut.
-	if (setting.threads > 1 && names_known() == 1)
+	if (setting.threads > 1 && names_complete() && names_known() == 1)
 		return count_one();
-	if (setting.threads > 1 && names_known() > 1)
+	if (setting.threads > 1)
 		return count_with_workers();
 #endif
-	for (int i = 0; i < names_known(); i++)
+	for (int i = 0; known_or_read(i, false); i++)
 		if (!count_here(name_at(i)))
 			return false;
-	return true;
+	return names_over();
 }
 
 int main(int argc, char *argv[])
@@ -264,8 +295,9 @@ int main(int argc, char *argv[])
 	// Once, before any worker exists to read the choice.
 	kernel_choose();
 
-	// Every argument is a file name, used as given; there are no options.
-	names_from_args(argc, argv);
+	// Every argument is a file name, used as given, or names a list of
+	// them; there are no options.
+	names_from_args(argc, argv, LINECOUNT_LISTS);
 
 	if (!count_all())
 		return failure;

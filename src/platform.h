@@ -98,6 +98,13 @@ int reads_waited(int reader);
 unsigned char *memory_get(size_t n);
 void memory_release(unsigned char *p, size_t n);
 
+// A name of a list that is not UTF-8 made UTF-8 in out, of room bytes,
+// from the encoding the platform's own tools write text in: on Windows
+// the console's code page, as cmd.exe's dir writes a redirected list.
+// Returns its length, or -1 where names are bytes, kept as they are. Not
+// on DOS.
+long list_name_to_utf8(const char *in, size_t n, char *out, size_t room);
+
 // Keeps every signal from the calling thread, a worker, so that the main
 // thread takes them all: the key wait's handlers must wake it, and the
 // workers are still there. Not on DOS.

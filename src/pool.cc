@@ -10,6 +10,7 @@
 #include "ahead.h"
 #include "budget.h"
 #include "count.h"
+#include "names.h"
 #include "platform.h"
 #include "sweep.h"
 #include "text_stream.h"
@@ -103,7 +104,8 @@ enum main_wait {
 	wait_nothing,
 	wait_for_room,  // at most room_target files handed over, a cut free
 	wait_for_files, // every file counted and its handle closed
-	wait_for_ahead  // the round over the names ahead is over
+	wait_for_ahead, // the round over the names ahead is over
+	wait_for_names  // no thread reads the lists of names
 };
 
 // What the threads share. All of it is guarded by lock but where a field
@@ -153,6 +155,9 @@ struct pool_shared {
 	std::atomic<bool> disk_waits;
 
 	bool stopping;
+	// A thread reads the lists of names, with the lock dropped: no other
+	// may meanwhile.
+	bool reading_names;
 	main_wait main_waits;
 	int room_target;
 
@@ -205,6 +210,8 @@ static bool main_may_go()
 		return pool.files_open == 0 && ahead_held() == 0;
 	case wait_for_ahead:
 		return ahead_over();
+	case wait_for_names:
+		return !pool.reading_names;
 	default:
 		return false;
 	}
@@ -222,13 +229,18 @@ static bool may_open()
 	return !read_failed() && ahead_can_open(pool.files_open);
 }
 
+static bool may_read_names()
+{
+	return !pool.reading_names && !read_failed() && ahead_wants_names();
+}
+
 // Wakes one sleeping worker, with the lock held, when there is work this
 // one will not do; that one wakes the next. Waking one takes longer than
 // counting a small file, so none is woken without need.
 static void wake_worker()
 {
-	if (pool.idle_workers > 0 &&
-	    (jobs_waiting() > 0 || may_open() || ahead_can_look()))
+	if (pool.idle_workers > 0 && (jobs_waiting() > 0 || may_open() ||
+				      ahead_can_look() || may_read_names()))
 		pthread_cond_signal(&work_ready);
 }
 
@@ -288,6 +300,17 @@ static void hand_over_ready()
 		ahead_handed_over();
 		pool.files_open++;
 	}
+}
+
+// Reads on in the lists of names, with the lock held, which it drops
+// meanwhile, as long as the writer of a list makes it wait.
+static void read_names()
+{
+	pool.reading_names = true;
+	pthread_mutex_unlock(&lock);
+	names_read_more();
+	pthread_mutex_lock(&lock);
+	pool.reading_names = false;
 }
 
 // A look at the next few names, with the lock held, which it drops
@@ -600,6 +623,8 @@ static void *work(void *arg)
 				look();
 			else if (may_open())
 				open_ahead();
+			else if (may_read_names())
+				read_names();
 			else if (jobs_waiting() > 0)
 				break;
 			else {
@@ -688,6 +713,7 @@ bool pool_start(int threads, size_t block, bool rings)
 	pool.files_open = 0;
 	pool.workers_running = 0;
 	pool.idle_workers = 0;
+	pool.reading_names = false;
 	pool.main_waits = wait_nothing;
 	pool.n_free_files = 0;
 	for (int i = budget_most_files - 1; i >= 0; i--)
@@ -746,6 +772,19 @@ int pool_count_ahead(int from, int *fd)
 	return stop;
 }
 
+bool pool_read_names()
+{
+	pthread_mutex_lock(&lock);
+	main_wait_for(wait_for_names);
+	pool.reading_names = true;
+	pthread_mutex_unlock(&lock);
+	bool more = names_read_more();
+	pthread_mutex_lock(&lock);
+	pool.reading_names = false;
+	pthread_mutex_unlock(&lock);
+	return more;
+}
+
 int pool_wait()
 {
 	pthread_mutex_lock(&lock);
@@ -763,6 +802,7 @@ int pool_stop()
 {
 	int failed = pool_wait();
 	pthread_mutex_lock(&lock);
+	main_wait_for(wait_for_names);
 	pool.stopping = true;
 	pthread_cond_broadcast(&work_ready);
 	pthread_mutex_unlock(&lock);

@@ -42,6 +42,10 @@ void pool_add(int name, int fd, int64_t size, const int64_t *starts,
 // of them.
 int pool_count_ahead(int from, int *fd);
 
+// names_read_more(), for the main thread while the workers run: once no
+// worker reads the lists of names.
+bool pool_read_names();
+
 // Waits until every file handed over is counted and closed, then adds
 // the workers' counts to line_total. Returns the index of the first file,
 // in the order of the names, that could not be read, or -1 when none

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <map>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
@@ -46,6 +47,12 @@ std::string nl(const std::string &text)
 // Letters of two, three and four bytes of UTF-8, and no .txt, so that
 // the patterns below do not match it.
 const std::string wide_name = "\xc3\xbcn\xc3\xaf \xe2\x82\xac \xf0\x9f\x98\x80";
+
+// Bytes that hold a NUL.
+std::string s(const char *bytes, size_t n)
+{
+	return std::string(bytes, n);
+}
 
 std::string report(const std::string &names, int total)
 {
@@ -690,31 +697,41 @@ TEST_F(Run, NoNameAfterAForeseeableFailureIsOpened)
 		{"a missing name, a FIFO after it", "missing",
 		 "Could not open 'missing'!\n"},
 	};
-	for (const auto &row : rows) {
-		std::vector<std::string> names = files_around(dir, row.middle);
-		if (std::string(row.what).find("FIFO") != std::string::npos)
-			names.insert(names.begin() + 201, "w/fifo");
-		mkfifo((dir + "/w/fifo").c_str(), 0644);
-		for (const char *threads : {"1", "2", "16"}) {
-			set_threads(threads);
+	for (const auto &row : rows)
+		for (bool listed : {false, true}) {
+			std::vector<std::string> names =
+				files_around(dir, row.middle);
+			if (std::string(row.what).find("FIFO") !=
+			    std::string::npos)
+				names.insert(names.begin() + 201, "w/fifo");
+			mkfifo((dir + "/w/fifo").c_str(), 0644);
+			// Or the same names in a list.
+			std::string list;
+			for (const std::string &n : names)
+				list += n + '\n';
+			write_file(dir + "/list", list);
+			if (listed)
+				names = {"@list"};
+			for (const char *threads : {"1", "2", "16"}) {
+				set_threads(threads);
+				std::string what =
+					std::string(row.what) +
+					(listed ? ", listed, " : ", ") +
+					threads;
 #ifdef LINECOUNT_SHIM
-			use_shim("OPEN_SHIM_SLOW", row.middle);
+				use_shim("OPEN_SHIM_SLOW", row.middle);
 #endif
-			watched_run w = run_watched(dir, "", names);
+				watched_run w = run_watched(dir, "", names);
 #ifdef LINECOUNT_SHIM
-			drop_shim("OPEN_SHIM_SLOW");
+				drop_shim("OPEN_SHIM_SLOW");
 #endif
-			EXPECT_EQ(w.r.out, "") << row.what << ", " << threads;
-			EXPECT_EQ(w.r.err, nl(row.err))
-				<< row.what << ", " << threads;
-			EXPECT_EQ(w.r.status, 255)
-				<< row.what << ", " << threads;
-			EXPECT_EQ(after_middle(w, IN_OPEN), "")
-				<< row.what << ", " << threads;
-			EXPECT_EQ(w.events.count("fifo"), 0u)
-				<< row.what << ", " << threads;
+				EXPECT_EQ(w.r.out, "") << what;
+				EXPECT_EQ(w.r.err, nl(row.err)) << what;
+				EXPECT_EQ(w.r.status, 255) << what;
+				EXPECT_EQ(after_middle(w, IN_OPEN), "") << what;
+				EXPECT_EQ(w.events.count("fifo"), 0u) << what;
+			}
 		}
-	}
 	set_threads(nullptr);
 }
 
@@ -945,6 +962,81 @@ TEST_F(Run, TheReadPathIsTheOneAskedFor)
 			else
 				EXPECT_TRUE(some) << what << ": " << r.err;
 		}
+	set_threads(nullptr);
+}
+
+// A list that is a FIFO is counted while it is written: here its writer
+// waits, after the first name, until that file has been opened, and a
+// run that read the whole list first would leave it waiting.
+TEST_F(Run, AListIsCountedWhileItIsWritten)
+{
+	mkdir((dir + "/w").c_str(), 0755);
+	std::string rest, listed = "w/0.txt ";
+	for (int i = 0; i < 100; i++)
+		write_file(dir + "/w/" + std::to_string(i) + ".txt", "x\n");
+	for (int i = 1; i < 100; i++) {
+		rest += "w/" + std::to_string(i) + ".txt\n";
+		listed += "w/" + std::to_string(i) + ".txt ";
+	}
+	std::string fifo = dir + "/names";
+	for (const char *threads : {"1", "16"}) {
+		set_threads(threads);
+		ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+		int watch = inotify_init1(IN_CLOEXEC);
+		ASSERT_NE(
+			inotify_add_watch(watch, (dir + "/w").c_str(), IN_OPEN),
+			-1);
+		bool opened_first = false;
+		std::thread writer([&] {
+			int fd = open(fifo.c_str(), O_WRONLY);
+			if (fd == -1)
+				return;
+			EXPECT_EQ(write(fd, "w/0.txt\n", 8), 8);
+			struct pollfd p = {watch, POLLIN, 0};
+			alignas(struct inotify_event) char buf[4096];
+			while (!opened_first && poll(&p, 1, 20000) == 1) {
+				ssize_t n = read(watch, buf, sizeof buf);
+				for (char *e = buf; n > 0 && e < buf + n;) {
+					const inotify_event *ev =
+						(const inotify_event *)e;
+					if (ev->len > 0 &&
+					    std::string(ev->name) == "0.txt")
+						opened_first = true;
+					e += sizeof *ev + ev->len;
+				}
+			}
+			EXPECT_EQ(write(fd, rest.data(), rest.size()),
+				  (ssize_t)rest.size());
+			close(fd);
+		});
+		run_result r = run_linecount(dir, {"@names"});
+		writer.join();
+		close(watch);
+		unlink(fifo.c_str());
+		EXPECT_TRUE(opened_first) << threads;
+		EXPECT_TRUE(r.out == report(listed, 100)) << threads;
+		EXPECT_EQ(r.status, 0) << threads;
+	}
+	set_threads(nullptr);
+}
+
+// A list that fails to read part way ends the run as a file that fails
+// to read does: its message, 255, and no report.
+TEST_F(Run, AListThatFailsToReadEndsTheRun)
+{
+	std::string list;
+	while (list.size() < (200u << 10))
+		list += "a.txt\n";
+	write_file(dir + "/list", list);
+	for (const char *threads : thread_settings) {
+		set_threads(threads);
+		run_result r = run_with_shim(dir, {"@list", "b.txt"},
+					     "OPEN_SHIM_EIO_LATER", "list");
+		std::string what = threads ? threads : "default";
+		EXPECT_EQ(r.out, "") << what;
+		EXPECT_EQ(r.err, "Could not read 'list'!\n") << what;
+		EXPECT_EQ(r.status, 255) << what;
+	}
 	set_threads(nullptr);
 }
 
@@ -1216,6 +1308,65 @@ TEST_F(Run, QuotesOnTheCommandLine)
 	}
 }
 
+// Lists as Windows' tools write them name their files, letters outside
+// ASCII too: PowerShell 5's UTF-16LE with its byte order mark, PowerShell
+// 7's UTF-8, CR LF text, and cmd.exe's dir, redirected, in the console's
+// code page.
+std::string utf16le(const std::string &utf8)
+{
+	std::string out = "\xff\xfe";
+	for (size_t i = 0; i < utf8.size();) {
+		unsigned char c = (unsigned char)utf8[i];
+		int len = c < 0x80 ? 1 : c < 0xe0 ? 2 : c < 0xf0 ? 3 : 4;
+		unsigned cp = len == 1 ? c : c & (0xff >> (len + 1));
+		for (int k = 1; k < len; k++)
+			cp = cp << 6 | ((unsigned char)utf8[i + k] & 0x3f);
+		i += (size_t)len;
+		auto unit = [&out](unsigned u) {
+			out += (char)(u & 0xff);
+			out += (char)(u >> 8);
+		};
+		if (cp >= 0x10000) {
+			unit(0xd800 + ((cp - 0x10000) >> 10));
+			unit(0xdc00 + ((cp - 0x10000) & 0x3ff));
+		} else {
+			unit(cp);
+		}
+	}
+	return out;
+}
+
+TEST_F(Run, ListsInTheEncodingsWindowsWrites)
+{
+	const struct {
+		const char *what;
+		std::string list;
+	} rows[] = {
+		{"UTF-8", wide_name + "\na.txt\n"},
+		{"CR LF text", wide_name + "\r\na.txt\r\n"},
+		{"UTF-8 with its mark", "\xef\xbb\xbf" + wide_name + "\na.txt"},
+		{"UTF-16LE with its mark",
+		 utf16le(wide_name + "\r\na.txt\r\n")},
+	};
+	for (const auto &row : rows) {
+		write_file(dir + "/names.lst", row.list);
+		run_result r = run_linecount(dir, {"@names.lst"});
+		EXPECT_EQ(r.out, nl(report(wide_name + " a.txt ", 3)))
+			<< row.what << "\n"
+			<< hex(row.list);
+		EXPECT_EQ(r.err, "") << row.what;
+		EXPECT_EQ(r.status, 0) << row.what;
+	}
+	run_result made =
+		run_command(dir, LINECOUNT_WINE_PROGRAM,
+			    {"cmd", "/c", "dir /b /a-d caf*.txt > dir.lst"});
+	ASSERT_EQ(made.status, 0) << made.err;
+	run_result r = run_linecount(dir, {"@dir.lst"});
+	EXPECT_EQ(r.out, nl(report("caf\xc3\xa9.txt ", 0)));
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(r.status, 0);
+}
+
 // A file that another program holds open with delete access, as one does
 // that is about to rename or delete it, opens as any other, at every
 // thread count and wherever its name comes: every open shares reading,
@@ -1259,6 +1410,143 @@ TEST_F(Run, AFileHeldForDeletingOpens)
 	EXPECT_EQ(end_background(&hold), 0);
 }
 #endif
+
+// A word @name names a list of names, which take its place in the run
+// and its report, each read as it is: NUL-ended words where the list
+// holds a NUL, else lines. A list is never split at blanks or expanded
+// as a pattern, and a word beginning with @ inside one is a name. The
+// files are in l/, the list is l/list.
+TEST_F(Run, ListsOfNames)
+{
+	mkdir((dir + "/l").c_str(), 0755);
+	const struct {
+		const char *name;
+		const char *text;
+	} files[] = {
+		{"a", "a\n"},
+		{"b", "b\nb\n"},
+		{"w b", "x\n"},
+#if !LINECOUNT_WINE
+		// Names Windows does not take.
+		{"q\"uote'", "x\n"},
+		{"new\nline", "x\n"},
+		{"*", "x\n"},
+#endif
+		{"@a", "@\n@\n@\n"},
+	};
+	for (const auto &f : files)
+		write_file(dir + "/l/" + f.name, f.text);
+	const struct {
+		const char *what;
+		std::string list;
+		std::vector<std::string> args;
+		std::string out;
+		std::string err;
+		int status;
+	} rows[] =
+	{ {"lines", "l/a\nl/b\n", {"@l/list"}, report("l/a l/b ", 3), "", 0},
+	  {"CR LF lines, and no line end at the last",
+	   "l/a\r\nl/b\r\nl/a",
+	   {"@l/list"},
+	   report("l/a l/b l/a ", 4),
+	   "",
+	   0},
+	  {"empty lines make no names",
+	   "\nl/a\n\n\r\nl/b\n",
+	   {"@l/list"},
+	   report("l/a l/b ", 3),
+	   "",
+	   0},
+	  {"NUL-ended words",
+	   s("l/a\0l/b\0", 8),
+	   {"@l/list"},
+	   report("l/a l/b ", 3),
+	   "",
+	   0},
+	  {"the last word without its NUL",
+	   s("l/a\0\0l/b", 8),
+	   {"@l/list"},
+	   report("l/a l/b ", 3),
+	   "",
+	   0},
+	  {"a blank is the name's",
+	   "l/w b\n",
+	   {"@l/list"},
+	   report("l/w b ", 1),
+	   "",
+	   0},
+#if !LINECOUNT_WINE
+	  {"so are quotes",
+	   "l/q\"uote'\n",
+	   {"@l/list"},
+	   report("l/q\"uote' ", 1),
+	   "",
+	   0},
+	  {"a newline in a NUL-ended word",
+	   s("l/new\nline\0l/a\0", 15),
+	   {"@l/list"},
+	   report("l/new\nline l/a ", 2),
+	   "",
+	   0},
+	  {"a pattern is a name",
+	   "l/*\n",
+	   {"@l/list"},
+	   report("l/* ", 1),
+	   "",
+	   0},
+#endif
+	  {"a listed @name is a name, not a list",
+	   "l/@a\n",
+	   {"@l/list"},
+	   report("l/@a ", 3),
+	   "",
+	   0},
+	  {"among other names, in order",
+	   "l/b\n",
+	   {"l/a", "@l/list", "l/a"},
+	   report("l/a l/b l/a ", 4),
+	   "",
+	   0},
+	  {"a list twice",
+	   "l/a\n",
+	   {"@l/list", "@l/list"},
+	   report("l/a l/a ", 2),
+	   "",
+	   0},
+	  {"an empty list", "", {"@l/list", "l/a"}, report("l/a ", 1), "", 0},
+	  {"a list that cannot be opened is a name",
+	   "",
+	   {"@l/missing"},
+	   "",
+	   "Could not open '@l/missing'!\n",
+	   255},
+	  {"a list that is a folder is a name",
+	   "",
+	   {"@l"},
+	   "",
+	   "Could not open '@l'!\n",
+	   255},
+	  {"a missing name in a list",
+	   "l/a\nl/missing\nl/b\n",
+	   {"@l/list"},
+	   "",
+	   "Could not open 'l/missing'!\n",
+	   255},
+	};
+	for (const char *threads : thread_settings)
+		for (const auto &row : rows) {
+			set_threads(threads);
+			write_file(dir + "/l/list", row.list);
+			run_result r = run_linecount(dir, row.args);
+			std::string what = std::string(row.what) + ", " +
+					   (threads ? threads : "default") +
+					   "\nlist:\n" + hex(row.list);
+			EXPECT_EQ(r.out, nl(row.out)) << what;
+			EXPECT_EQ(r.err, nl(row.err)) << what;
+			EXPECT_EQ(r.status, row.status) << what;
+		}
+	set_threads(nullptr);
+}
 
 // Without a terminal the wait reads one byte, and the end of input or a
 // closed standard input ends it at once.

@@ -9,12 +9,13 @@
 // a regular file whose handle is non-blocking fails with EAGAIN, as a
 // driver's file that honours O_NONBLOCK does. With OPEN_SHIM_EIO, the
 // first read of that name (of each, for names separated by colons) fails
-// with EIO. The thread that read it is then
-// held up for 100 ms at its next call to the shim, and from that call on
-// a thread that begins a second open is told of on standard error at the
-// exit: one open may have been under way when it learnt of the failure,
-// a second was begun after. A program that tells its threads of the
-// failure only after it has gone on to other calls shows here.
+// with EIO; with OPEN_SHIM_EIO_LATER, the second. The thread that read it
+// is then held up for 100 ms at its next call to the shim, and from that
+// call on a thread that begins a second open is told of on standard
+// error at the exit: one open may have been under way when it learnt of
+// the failure, a second was begun after. A program that tells its
+// threads of the failure only after it has gone on to other calls shows
+// here.
 //
 // These hold for reads through io_uring too: the shim maps each ring the
 // program sets up a second time, turns a read it fails into a NOP and
@@ -126,10 +127,18 @@ static void change_name(const char *path)
 		sleep_ms(300);
 }
 
+// With OPEN_SHIM_EIO_LATER, the second read of that name fails with EIO,
+// as a list's may part way; the names before it are still opened.
+static std::atomic<int> later_fd{0};
+static std::atomic<int> later_reads{0};
+
 // Notes the handle of a name in OPEN_SHIM_EIO, names separated by colons,
 // once opened.
 static int opened(const char *path, int fd)
 {
+	const char *later = getenv("OPEN_SHIM_EIO_LATER");
+	if (fd != -1 && later != nullptr && strcmp(later, path) == 0)
+		later_fd.store(fd + 1);
 	const char *names = getenv("OPEN_SHIM_EIO");
 	size_t n = strlen(path);
 	for (int k = 0; fd != -1 && names != nullptr && k < most_eio; k++) {
@@ -148,6 +157,8 @@ static int opened(const char *path, int fd)
 // The error a read of fd is to fail with, or 0.
 static int forced_error(int fd)
 {
+	if (later_fd.load() == fd + 1 && ++later_reads == 2)
+		return EIO;
 	for (std::atomic<int> &e : eio_fd) {
 		int bad = fd + 1;
 		if (e.compare_exchange_strong(bad, 0))
@@ -165,8 +176,10 @@ static int forced_error(int fd)
 static int read_error(int fd)
 {
 	after_failed_read();
+	// A list's failure stops no open: the names before it are counted.
+	bool list = later_fd.load() == fd + 1;
 	int e = forced_error(fd);
-	if (e == EIO)
+	if (e == EIO && !list)
 		eio_reader.store(this_thread());
 	return e;
 }

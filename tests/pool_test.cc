@@ -241,7 +241,7 @@ TEST(Pool, NamesAheadStopAtEachNameThatIsNotARegularFile)
 	std::vector<char *> argv;
 	for (std::string &n : names)
 		argv.push_back(&n[0]);
-	names_from_args((int)argv.size(), argv.data());
+	names_from_args((int)argv.size(), argv.data(), false);
 	for (int workers : {1, 4, 16}) {
 		ASSERT_TRUE(pool_start(workers, text_block_size, ring()));
 		int64_t before = line_total;

@@ -147,6 +147,12 @@ int file_handles_limit()
 	return (int)limit.rlim_cur;
 }
 
+// A name is bytes: the file system takes them as they are.
+long list_name_to_utf8(const char *, size_t, char *, size_t)
+{
+	return -1;
+}
+
 void thread_block_signals()
 {
 	sigset_t all;

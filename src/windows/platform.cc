@@ -115,6 +115,37 @@ void memory_release(unsigned char *p, size_t)
 		VirtualFree(p, 0, MEM_RELEASE);
 }
 
+// cmd.exe writes a redirected dir in the console's code page, the OEM
+// one unless chcp changed it, or without a console in the system's ANSI
+// code page (which this program's manifest makes UTF-8 for it alone);
+// PowerShell writes UTF-16 or UTF-8.
+static UINT code_page_of_lists()
+{
+	UINT cp = GetConsoleOutputCP();
+	if (cp != 0 && cp != CP_UTF8)
+		return cp;
+	DWORD ansi = 0;
+	if (GetLocaleInfoW(LOCALE_SYSTEM_DEFAULT,
+			   LOCALE_IDEFAULTANSICODEPAGE | LOCALE_RETURN_NUMBER,
+			   (LPWSTR)&ansi, sizeof ansi / sizeof(wchar_t)) == 0 ||
+	    ansi == 0)
+		return CP_OEMCP;
+	return ansi;
+}
+
+long list_name_to_utf8(const char *in, size_t n, char *out, size_t room)
+{
+	// One thread at a time reads the lists.
+	static wchar_t wide[32768];
+	int w = MultiByteToWideChar(code_page_of_lists(), 0, in, (int)n, wide,
+				    32768);
+	if (w <= 0)
+		return -1;
+	int got = WideCharToMultiByte(CP_UTF8, 0, wide, w, out, (int)room,
+				      nullptr, nullptr);
+	return got > 0 ? got : -1;
+}
+
 // Windows sends no signals to threads: Ctrl-C comes to a thread of its
 // own.
 void thread_block_signals()
