@@ -96,8 +96,10 @@ static const size_t arena_size = 2 << 20;
 static const int64_t most_taken_bytes = 1 << 20;
 static const int64_t most_batch_bytes = 4 << 20;
 // Whole files a worker takes at once while its reads find their data in
-// memory: a small batch touches less of the arena.
-static const int least_take = 8;
+// memory: a small batch touches less of the arena, but each batch takes
+// the lock twice, and in a tree counted from a list 8 made the run some
+// 5 per cent slower than 16.
+static const int least_take = 16;
 
 // What the main thread waits for; it is woken once, when that holds.
 enum main_wait {
