@@ -114,6 +114,10 @@ STOPS = 6000
 # every K of them, for each K up to this.
 STOP_EVERY = 200
 TREE_FILES = 20000
+# A tree of a few thousand files of one Debian package, and a small one,
+# counted from a list of their names.
+PACKAGE_TREE = ("/usr/share/cmake-3.25", "cmake-data")
+SMALL_TREE = ("/usr/include/linux", "linux-libc-dev")
 SMALL = "/usr/include/stdio.h"
 # One small file takes a millisecond: it runs this many times as often.
 SMALL_TIMES = 5
@@ -191,6 +195,13 @@ EXEC_PLUS = ("set -o pipefail; find \"$1\" -type f -exec \"$0\" {} + "
              "</dev/null | awk '/^Lines counted in all/ { n += $NF } "
              "END { print n + 0 }'")
 RG = ["rg", "-c", "-a", "-uuu", "[^\t-\r ]"]
+# A whole tree in one run, its names read while find writes them; from a
+# list written before the runs, every name known at once; and for a tree
+# whose names fit on the command line, those names given there, as the
+# shell gives them.
+LIST = "exec \"$0\" @<(find \"$1\" -type f -print0) </dev/null"
+LIST_FILE = "exec \"$0\" @\"$1\" </dev/null"
+NAMED = "exec \"$0\" $(find \"$1\" -type f) </dev/null"
 
 
 def linecount_env(tool):
@@ -205,8 +216,8 @@ def linecount_env(tool):
 
 
 def is_linecount(tool):
-    return (tool in ("linecount", "1 thread", "no io_uring", "baseline")
-            or tool.endswith(" threads"))
+    return (tool in ("linecount", "1 thread", "no io_uring", "baseline",
+                     "recipe", "list file") or tool.endswith(" threads"))
 
 
 def file_command(tool, files, linecount, baseline):
@@ -235,11 +246,31 @@ def file_command(tool, files, linecount, baseline):
     sys.exit(f"no tool {tool}")
 
 
+def names_file(root):
+    """A list of the tree's names, NUL-ended, written before its runs."""
+    path = os.path.join("/tmp", "linecount-bench-" +
+                        root.strip("/").replace("/", "-") + ".names")
+    with open(path, "wb") as f:
+        subprocess.run(["find", root, "-type", "f", "-print0"], stdout=f,
+                       check=True)
+    return path
+
+
 def tree_command(tool, root, linecount, baseline):
-    """(tool, argv, environment) of one tool over the whole tree."""
-    if is_linecount(tool):
+    """(tool, argv, environment) of one tool over the whole tree: this
+    build from a list of the tree's names, and by the recipe the last
+    release had, as the baseline, which has no lists, is counted."""
+    if tool in ("baseline", "recipe"):
         prog = baseline if tool == "baseline" else linecount
-        return (tool, ["bash", "-c", RECIPE, prog, root], linecount_env(tool))
+        return (tool, ["bash", "-c", RECIPE, prog, root], {})
+    if tool == "named":
+        return (tool, ["bash", "-c", NAMED, linecount, root], {})
+    if tool == "list file":
+        listed = names_file(root)
+        return (tool, ["bash", "-c", LIST_FILE, linecount, listed], {})
+    if is_linecount(tool):
+        return (tool, ["bash", "-c", LIST, linecount, root],
+                linecount_env(tool))
     if tool == "find -exec":
         return (tool, ["bash", "-c", EXEC_PLUS, linecount, root], {})
     if tool == "find alone":
@@ -454,9 +485,10 @@ def table_main(args):
 PARTS = ["tools", "threads", "baseline", "trees", "cold", "stops", "kernels",
          "instructions"]
 # Tools in the order they run and appear.
-ORDER = ["linecount", "no io_uring", "1 thread", "baseline", "2 threads",
-         "4 threads", "16 threads", "wc -l", "grep -c", "awk NF", "rg -c",
-         "read(2)", "find alone", "find -exec", "dd bs=16M"]
+ORDER = ["linecount", "no io_uring", "1 thread", "baseline", "recipe",
+         "list file", "2 threads", "4 threads", "16 threads", "wc -l",
+         "grep -c", "awk NF", "rg -c", "read(2)", "find alone", "find -exec",
+         "dd bs=16M", "named"]
 # Whose peak memory the page shows.
 PEAKS = ["linecount", "1 thread", "baseline", "wc -l"]
 LARGE = [("code-lf", "C headers, LF"), ("code-crlf", "C headers, CR LF"),
@@ -464,7 +496,10 @@ LARGE = [("code-lf", "C headers, LF"), ("code-crlf", "C headers, CR LF"),
          ("long", "lines of ~1000 bytes")]
 # The aims of the current work, each a bound on a ratio.
 AIM_COLD_HEADERS = 0.5
-AIM_COLD_TREE = 0.75
+AIM_COLD_TREE = 0.5
+AIM_TREE = 0.5
+# A small tree from a list against its names on the command line.
+AIM_SMALL_TREE = 1.03
 AIM_BASELINE = 1.03
 AIM_PEAK_MIB = 64
 AIM_STOPS = 1.1
@@ -776,7 +811,7 @@ def run_group(g, args, empty=None, runs=None, peaks=False, closer=()):
         for tool in times:
             g.times[tool] += times[tool]
             g.cpu[tool] += cpu[tool]
-    if peaks and g.root is None:
+    if peaks:
         # Peaks vary by a few pages from run to run: take the median.
         for tool, argv, env in cmds:
             if tool in PEAKS:
@@ -875,6 +910,12 @@ Where more threads stop helping:
 """
 
 
+def same_as_baseline(g):
+    """This build's tool that runs as the baseline runs: a tree by the
+    recipe, since the last release has no lists."""
+    return "recipe" if g.root is not None else "linecount"
+
+
 def baseline_section(p, info):
     b = p["baseline_version"]
     if b is None:
@@ -885,8 +926,8 @@ last release, as How to measure says.
 """
     v = info["version"]
     groups = p["large"] + [p["headers"], p["gcc"], p["small"]]
-    rows = [[g.label, g.cell("linecount"), g.cell("baseline"),
-             g.ratio("linecount", "baseline")] for g in groups]
+    rows = [[g.label, g.cell(same_as_baseline(g)), g.cell("baseline"),
+             g.ratio(same_as_baseline(g), "baseline")] for g in groups]
     return f"""## Against the last release
 
 This build ({v}) against {b}, the build that `--baseline`
@@ -902,35 +943,46 @@ no work slower by more than 3 per cent.
 def trees_section(p):
     d = p["default"]
     g20, gcc, linux, h = p["tree20k"], p["gcc"], p["linux"], p["headers"]
+    cmake, small = p["package_tree"], p["small_tree"]
     rows = []
-    for g in (h, g20, gcc, linux):
+    for g in (h, g20):
         peak = kib(g.rss["linecount"]) if "linecount" in g.rss else ""
-        vs = g.ratio("linecount", "rg -c")
-        rows.append([g.label, g.cell("linecount"), g.cell("1 thread"),
-                     g.cell("baseline"), g.cell("rg -c"), vs, peak])
-    base = p["baseline_version"] or "baseline"
+        rows.append([g.label, "", g.cell("linecount"), g.cell("1 thread"),
+                     "", "", g.cell("rg -c"), g.ratio("linecount", "rg -c"),
+                     "", peak])
+    for g in (gcc, linux, cmake):
+        peak = kib(g.rss["linecount"]) if "linecount" in g.rss else ""
+        rows.append([g.label, "from find", g.cell("linecount"),
+                     g.cell("1 thread"), g.cell("list file"),
+                     g.cell("find alone"), g.cell("rg -c"),
+                     g.ratio("linecount", "rg -c"), f"≤ {AIM_TREE}", peak])
+    base = p["baseline_version"] or "the last release"
     return f"""## Source trees
 
-Files in the page cache: the headers and {len(g20.files):,} files of the
-GCC 12 sources (from Debian's `gcc-12-source`) named in one run, and two
-whole trees, those GCC sources and the Linux 6.1 sources (from
-`linux-source-6.1`), each by the man page's recipe (`find -type f
--print0 | xargs -0 -s 2000000 -P 2`, each run's last line summed)
-against `rg -c -a -uuu '[^\\t-\\r ]'` walking the tree itself. Seconds
-with {d} threads (the default) and with one; "vs rg" is the default's
-time over rg's; peak is the default run's resident memory at its height
-(the recipe's runs are not measured alone).
+Files in the page cache. The headers and {len(g20.files):,} files of the
+GCC 12 sources (from Debian's `gcc-12-source`) are named on the command
+line; the whole trees, those GCC sources, the Linux 6.1 sources (from
+`linux-source-6.1`) and `{PACKAGE_TREE[0]}` (from `{PACKAGE_TREE[1]}`),
+are counted in one run from a list that `find` writes meanwhile,
+`linecount @<(find TREE -type f -print0)`, against `rg -c -a -uuu
+'[^\\t-\\r ]'` walking the tree itself. Seconds with {d} threads (the
+default) and with one. The floors: "list file" counts the names of a
+list written before, every name known at once, and "find alone" is the
+walk; "vs rg" is the default's time over rg's, and aim its bound; peak
+is the default run's resident memory at its height, which for a list is
+bounded by the list's size and {AIM_PEAK_MIB} MiB.
 
-{table(["work", "default, s", "1 thread, s", f"{base}, s", "rg -c, s",
-        "vs rg", "peak"], rows)}
+{table(["work", "names", "default, s", "1 thread, s", "list file, s",
+        "find alone, s", "rg -c, s", "vs rg", "aim", "peak"], rows)}
 
-- `find` alone walks the GCC tree in {duration(gcc.t("find alone"))} and
-  the Linux tree in {duration(linux.t("find alone"))}. `find -exec
-  linecount {{}} +` makes {p["exec_runs"]["gcc"]} runs of the GCC tree
-  where `xargs -s 2000000` makes {p["xargs_runs"]["gcc"]}, and takes
-  {duration(gcc.t("find -exec"))}; on the Linux tree,
-  {p["exec_runs"]["linux"]} runs against {p["xargs_runs"]["linux"]}, it
-  takes {duration(linux.t("find -exec"))}.
+A small tree, `{SMALL_TREE[0]}` (from `{SMALL_TREE[1]}`), {len(small.files):,}
+files, from a list that `find` writes meanwhile: {small.cell("linecount")}
+s, and with the same names on the command line, `linecount $(find TREE
+-type f)`, {small.cell("named")} s: a ratio of
+{small.ratio("linecount", "named")}, aim ≤ {AIM_SMALL_TREE}. The whole
+GCC tree by the recipe of {base}, `find | xargs`, takes
+{duration(gcc.t("recipe"))} with this build.
+
 - ripgrep's output goes to a file: sent to `/dev/null` it stops at each
   file's first line that matches.
 """
@@ -968,8 +1020,8 @@ bs=16M` of the first corpus measured in the same run
 ({duration(first.t("dd bs=16M"))}); for the trees, `find -type f` alone
 walking the tree cold is beside it. "vs rg" is the default's time over
 that of `rg -c -a -uuu '[^\\t-\\r ]'` on the same names or tree, and aim
-its bound; the trees are counted by the man page's recipe, as in Source
-trees. The Windows and DOS builds read each file in turn, as before the
+its bound; the trees are counted from a list that `find` writes
+meanwhile, as in Source trees. The Windows and DOS builds read each file in turn, as before the
 batched reads; their cold speed is not measured here.
 
 {table(["work", "default, s", "LINECOUNT_IO_URING=0, s", "1 thread, s",
@@ -1243,11 +1295,24 @@ def goals_section(p, parts):
                 r <= aim)
     if "baseline" in parts and p["baseline_version"]:
         gs = p["large"] + [p["headers"], p["gcc"], p["small"]]
-        worst = max(gs, key=lambda g: g.t("linecount") / g.t("baseline"))
-        r = worst.t("linecount") / worst.t("baseline")
+        worst = max(gs, key=lambda g: g.t(same_as_baseline(g)) /
+                    g.t("baseline"))
+        r = worst.t(same_as_baseline(worst)) / worst.t("baseline")
         row(f"In the page cache: time over {p['baseline_version']}'s, the "
             f"worst of {len(gs)} works", f"≤ {AIM_BASELINE}",
             f"{r:.2f} ({worst.short})", r <= AIM_BASELINE)
+    if "trees" in parts and shutil.which("rg"):
+        for name in ("gcc", "linux", "package_tree"):
+            g = p[name]
+            r = g.t("linecount") / g.t("rg -c")
+            row(f"{g.short[0].upper() + g.short[1:]} from a list, in the "
+                f"page cache: time over rg's", f"≤ {AIM_TREE}", f"{r:.2f}",
+                r <= AIM_TREE)
+    if "trees" in parts:
+        g = p["small_tree"]
+        r = g.t("linecount") / g.t("named")
+        row(f"A small tree from a list: time over its names given",
+            f"≤ {AIM_SMALL_TREE}", f"{r:.2f}", r <= AIM_SMALL_TREE)
     peaks = [(g.rss["linecount"], g.short) for g in p["all"]
              if "linecount" in g.rss]
     if peaks:
@@ -1403,7 +1468,7 @@ def page_main(args):
             s.want("baseline")
     if want & {"trees", "baseline"}:
         p["gcc"] = tree_group(gcc_root, "the GCC tree")
-        p["gcc"].want("linecount", "baseline")
+        p["gcc"].want("recipe", "baseline")
     if "trees" in want:
         files = tree_files(gcc_root)[:TREE_FILES]
         g20 = Group(f"{len(files):,} files of the GCC tree, "
@@ -1411,11 +1476,14 @@ def page_main(args):
         g20.want("linecount", "1 thread", "baseline", "rg -c")
         p["tree20k"] = g20
         warm.append(g20)
-        p["gcc"].want("1 thread", "rg -c", "find alone", "find -exec")
         p["linux"] = tree_group(linux_root, "the Linux tree")
-        p["linux"].want("linecount", "1 thread", "baseline", "rg -c",
-                        "find alone", "find -exec")
-    for name in ("gcc", "linux"):
+        p["package_tree"] = tree_group(PACKAGE_TREE[0], PACKAGE_TREE[0])
+        for name in ("gcc", "linux", "package_tree"):
+            p[name].want("linecount", "1 thread", "list file", "rg -c",
+                         "find alone")
+        p["small_tree"] = tree_group(SMALL_TREE[0], SMALL_TREE[0])
+        p["small_tree"].want("linecount", "named")
+    for name in ("gcc", "linux", "package_tree"):
         if name in p:
             warm.append(p[name])
     closer = ("linecount", "baseline") if "baseline" in want else ()
@@ -1427,18 +1495,10 @@ def page_main(args):
                   peaks=True, closer=closer)
         p["all"].append(p["small"])
     if "trees" in want:
-        # The runs each way of naming the whole tree makes.
-        p["exec_runs"], p["xargs_runs"] = {}, {}
-        for name in ("gcc", "linux"):
-            root = p[name].root
-            p["exec_runs"][name] = subprocess.run(
-                ["find", root, "-type", "f", "-exec", "sh", "-c", "echo",
-                 "sh", "{}", "+"], capture_output=True,
-                text=True, check=True).stdout.count("\n")
-            p["xargs_runs"][name] = subprocess.run(
-                ["bash", "-c", "find \"$1\" -type f -print0 | "
-                 "xargs -0 -s 2000000 sh -c echo sh", "bash", root],
-                capture_output=True, text=True, check=True).stdout.count("\n")
+        # A few milliseconds each way: as often as the small file.
+        run_group(p["small_tree"], args, runs=args.runs * SMALL_TIMES,
+                  closer=("linecount", "named"))
+
 
     if "stops" in want:
         p["stops"] = [

@@ -313,6 +313,10 @@ static void read_names()
 	names_read_more();
 	pthread_mutex_lock(&lock);
 	pool.reading_names = false;
+	// A block of a list holds many names: every idle worker has looks,
+	// and waking them one by one left most idle while find wrote on.
+	if (pool.idle_workers > 0 && ahead_can_look())
+		pthread_cond_broadcast(&work_ready);
 }
 
 // A look at the next few names, with the lock held, which it drops

@@ -1,6 +1,7 @@
 #!/bin/sh
 # Runs the man page's script forms against the program: the total of a
-# tree too big for one command line, and a loop over a list of names.
+# tree too big for one command line, in one run from a list of its names,
+# and a loop over a list of names.
 set -eu
 bin_dir=$(dirname "$1")
 PATH=$bin_dir:$PATH
@@ -26,26 +27,26 @@ done
 printf 'x\n' >"$dir/tree/evil
 Lines counted in all (non-blank): 1000"
 
-# The recipe, with a buffer small enough that xargs makes several runs of
-# these names: each run's last line alone, two runs at once.
-recipe()
-{
-	xargs -0 -s 100000 -P 2 sh -c \
-		'linecount "$@" </dev/null | tail -n 1 | grep . || exit 255' sh
-}
+# The tree in one run, its names read while find writes them: in bash,
+# through <(...), and in a plain shell through a list.
+names=$(find "$dir/tree" -type f -print0 | tr -dc '\000' | wc -c)
+[ "$names" -eq 1201 ] || fail "find lists $names files, not 1201"
+total=$(bash -c 'linecount @<(find "$1" -type f -print0) </dev/null' sh \
+	"$dir/tree" | tail -n 1)
+[ "$total" = "Lines counted in all (non-blank): 2401" ] ||
+	fail "the tree through <(find) counted: $total"
+find "$dir/tree" -type f -print0 >"$dir/names" && total=$(linecount \
+	"@$dir/names" </dev/null | tail -n 1)
+[ "$total" = "Lines counted in all (non-blank): 2401" ] ||
+	fail "the tree through a list counted: $total"
 
-runs=$(find "$dir/tree" -type f -print0 | recipe | wc -l)
-[ "$runs" -gt 1 ] || fail "xargs ran linecount $runs time(s); the test needs more"
-
-total=$(find "$dir/tree" -type f -print0 | recipe |
-	awk '{ n += $NF } END { print n + 0 }')
-[ "$total" = 2401 ] || fail "the tree's total is $total, not 2401 ($runs runs)"
-
-# A run that fails (here on a folder) stops xargs with its status 124.
+# A list whose writer fails gives the names it gave: under pipefail the
+# pipeline fails.
 status=0
-printf '%s\0' "$dir/tree/sub/$long.0.txt" "$dir/tree" | recipe >/dev/null 2>&1 ||
-	status=$?
-[ "$status" = 124 ] || fail "a failed run left xargs with status $status, not 124"
+bash -c 'set -o pipefail; { printf "%s\0" "$1"; exit 3; } |
+	linecount @/dev/stdin </dev/null >/dev/null' sh "$dir/tree/evil
+Lines counted in all (non-blank): 1000" || status=$?
+[ "$status" = 3 ] || fail "a failed writer left the pipeline with status $status, not 3"
 
 # With </dev/null the key wait reads nothing of the list, so every name
 # arrives whole.
