@@ -8,16 +8,16 @@ unpacked once. Every run of every tool is interleaved with the others, so
 that a change in the machine's load falls on all of them alike; the
 figures are medians. It times build/linecount, or the program that
 --linecount names; --baseline PATH times another build beside it, such
-as the last release (1.1.0: git worktree add /tmp/lc-110 82e718b, then
-cmake -S /tmp/lc-110 -B /tmp/lc-110/build -DCMAKE_BUILD_TYPE=Release
--DBUILD_TESTING=OFF and cmake --build /tmp/lc-110/build).
+as the last release (1.2.0: git worktree add /tmp/lc-120 53a02a2, then
+cmake -S /tmp/lc-120 -B /tmp/lc-120/build -DCMAKE_BUILD_TYPE=Release
+-DBUILD_TESTING=OFF and cmake --build /tmp/lc-120/build).
 
 --page runs everything that doc/speed.md shows, or the parts named
 (tools, threads, baseline, trees, cold, stops, kernels, instructions),
 and prints the whole page as markdown on standard output, the machine,
 the date and the commit at its top:
 
-  sudo python3 bench/bench.py --page --baseline /tmp/lc-110/build/linecount \\
+  sudo python3 bench/bench.py --page --baseline /tmp/lc-120/build/linecount \\
       --microbench build-bench/bulk_count_bench > /tmp/speed.md
 
 The cold part drops the page cache before every run, which needs root;
@@ -35,8 +35,8 @@ Without --page it prints one table of the corpora: linecount with its
 default threads and with LINECOUNT_THREADS=1; --threads adds runs with
 other counts, --cold drops the page cache before each run, --small adds
 one small file, --tree the GCC sources (20,000 of their files in one run,
-and the whole tree by the man page's recipe, find and xargs, against rg
-walking it itself), --linux the Linux sources by the recipe, and --stops
+and the whole tree from a list that find writes meanwhile, against rg
+walking it itself), --linux the Linux sources so, and --stops
 two lists of names that stop the workers: /dev/null 6,000 times, and a
 small file and /dev/null in turn, 6,000 names; each should take what one
 thread takes.
@@ -185,8 +185,9 @@ def make_corpora(d, size):
     return corpora
 
 
-# The man page's recipe for a tree too large for one command line: the
-# runs' totals, each the last line of its report, summed.
+# The recipe that 1.2.0's man page gave for a tree too large for one
+# command line, for a build without lists: the runs' totals, each the
+# last line of its report, summed.
 RECIPE = ("set -o pipefail; find \"$1\" -type f -print0 | "
           "xargs -0 -s 2000000 -P 2 sh -c '\"$0\" \"$@\" </dev/null | "
           "tail -n 1 | grep . || exit 255' \"$0\" | "
@@ -281,8 +282,8 @@ def tree_command(tool, root, linecount, baseline):
 
 
 def tree_commands(linecount, root, baseline):
-    """The whole tree: linecount by the recipe, and rg walking it."""
-    tools = ["linecount", "1 thread", "find -exec", "find alone"]
+    """The whole tree: linecount from a list, and rg walking it."""
+    tools = ["linecount", "1 thread", "find alone"]
     if baseline:
         tools.append("baseline")
     if shutil.which("rg"):
@@ -932,9 +933,10 @@ last release, as How to measure says.
 
 This build ({v}) against {b}, the build that `--baseline`
 names, each with its default threads, in the same interleaved runs;
-files in the page cache. The whole GCC tree is counted by the man page's
-recipe (see Source trees). The aim is a ratio of at most {AIM_BASELINE}:
-no work slower by more than 3 per cent.
+files in the page cache. The whole GCC tree is counted on both sides by
+the recipe of {b}'s man page, `find | xargs`, since {b} has no lists.
+The aim is a ratio of at most {AIM_BASELINE}: no work slower by more
+than 3 per cent.
 
 {table(["work", f"{v}, s", f"{b}, s", "ratio"], rows)}
 """
@@ -1387,14 +1389,14 @@ keeps them: four files of 1 GiB (`--size`) from the C headers, and the
 GCC and Linux sources unpacked from Debian's `gcc-12-source` and
 `linux-source-6.1`. It times `build/linecount`, or the program
 `--linecount` names. This page is its output, run as root so
-that the cold rows are cold, with 1.1.0 as the baseline and the
+that the cold rows are cold, with 1.2.0 as the baseline and the
 microbenchmark:
 
     cmake -S . -B build && cmake --build build --parallel "$(nproc)"
-    git worktree add /tmp/lc-110 82e718b
-    cmake -S /tmp/lc-110 -B /tmp/lc-110/build -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF && cmake --build /tmp/lc-110/build --parallel "$(nproc)"
+    git worktree add /tmp/lc-120 53a02a2
+    cmake -S /tmp/lc-120 -B /tmp/lc-120/build -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF && cmake --build /tmp/lc-120/build --parallel "$(nproc)"
     cmake -S . -B build-bench -DLINECOUNT_BENCH=ON -DBUILD_TESTING=OFF && cmake --build build-bench --parallel "$(nproc)"
-    python3 bench/bench.py --page --baseline /tmp/lc-110/build/linecount --microbench build-bench/bulk_count_bench > /tmp/speed.md
+    python3 bench/bench.py --page --baseline /tmp/lc-120/build/linecount --microbench build-bench/bulk_count_bench > /tmp/speed.md
 
 `--page cold,stops` makes only the parts named, and `--size 0.01 --runs
 1` a quick try; without `--page` it prints one table of the corpora that
@@ -1612,9 +1614,9 @@ def main():
                     help="drop the page cache before each run")
     ap.add_argument("--tree", action="store_true",
                     help="add the GCC sources: 20,000 files in one run, and "
-                    "the whole tree by the recipe")
+                    "the whole tree from a list")
     ap.add_argument("--linux", action="store_true",
-                    help="add the whole Linux sources by the recipe")
+                    help="add the whole Linux sources from a list")
     args = ap.parse_args()
     if args.page:
         page_main(args)
