@@ -41,12 +41,15 @@ find "$dir/tree" -type f -print0 >"$dir/names" && total=$(linecount \
 	fail "the tree through a list counted: $total"
 
 # A list whose writer fails gives the names it gave: under pipefail the
-# pipeline fails.
+# pipeline fails. The list is the pipe, on descriptor 3; standard input
+# is /dev/null for the key wait.
 status=0
-bash -c 'set -o pipefail; { printf "%s\0" "$1"; exit 3; } |
-	linecount @/dev/stdin </dev/null >/dev/null' sh "$dir/tree/evil
-Lines counted in all (non-blank): 1000" || status=$?
+got=$(bash -c 'set -o pipefail; { printf "%s\0" "$1"; exit 3; } |
+	linecount @/dev/fd/3 3<&0 </dev/null | tail -n 1' sh "$dir/tree/evil
+Lines counted in all (non-blank): 1000") || status=$?
 [ "$status" = 3 ] || fail "a failed writer left the pipeline with status $status, not 3"
+[ "$got" = "Lines counted in all (non-blank): 1" ] ||
+	fail "the names before the writer failed counted: $got"
 
 # With </dev/null the key wait reads nothing of the list, so every name
 # arrives whole.
