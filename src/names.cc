@@ -8,7 +8,6 @@
 static char *const *args;
 static int n_args;
 static int next_arg;
-static bool lists_wanted;
 
 // The names known. Only the thread that reads the lists writes these, and
 // it publishes each with a release store, once what it says is in place,
@@ -23,11 +22,15 @@ static void set_complete()
 	__atomic_store_n(&complete, true, __ATOMIC_RELEASE);
 }
 
+#if LINECOUNT_LISTS
+static bool lists_wanted;
+
 static void set_failed(const char *list)
 {
 	failed_list = list;
 	__atomic_store_n(&failed, true, __ATOMIC_RELEASE);
 }
+#endif
 
 // Without lists, the names are the command line's words themselves.
 static const char *word_at(int i)
