@@ -111,7 +111,9 @@ void plain(benchmark::State &state, const std::string &block)
 		text_stream s;
 		if (!text_open(&s, path.c_str()))
 			abort();
-		count_file_plain(&s);
+		int64_t lines = 0;
+		count_file_plain(&s, &lines);
+		benchmark::DoNotOptimize(lines);
 		text_close(&s);
 	}
 	close(fd);
