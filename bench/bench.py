@@ -1080,9 +1080,10 @@ handing the names back to the workers after a run of regular files. Two
 lists of {STOPS:,} names: `/dev/null` {STOPS:,} times, and `{SMALL}` and
 `/dev/null` in turn; and the first {STOPS:,} headers of `/usr/include`
 with `/dev/null` after every K of them, for each K from 1 to
-{STOP_EVERY}, of which the worst K for each count of threads is shown,
-once the worst few have been timed again, as the median of its time
-over one thread's in each round of runs.
+{STOP_EVERY}, of which the worst K for each count of threads is shown.
+Each count of threads' worst K is timed again with three times the
+runs, over again until its worst is a K so timed. Each ratio is the median, over the rounds of
+runs, of the time over one thread's in the same round.
 Seconds with one thread, and the time with 2, the default {d} and 16
 threads relative to it; the aim is at most {AIM_STOPS}.
 
@@ -1512,17 +1513,26 @@ def page_main(args):
             g.want("1 thread", *STOP_TOOLS)
             run_group(g, args)
         # Each K's runs are fewer. The worst of 200 medians of a few runs
-        # is high by their noise alone, so the worst few are timed again,
-        # three times as often, and those times stand for them.
+        # is high by their noise alone. So each count of threads' worst K
+        # is timed again, three times as often, until its worst is a K
+        # whose runs were not the ones that picked it out. Each round
+        # times one K again at least, so the rounds end by the last K.
         runs = max(5, args.runs // 2)
         p["sweep"] = [Group(f"K = {k}", stop_sweep(k))
                       for k in range(1, STOP_EVERY + 1)]
         for g in p["sweep"]:
             g.want("1 thread", *STOP_TOOLS)
             run_group(g, args, runs=runs)
-        for g in sorted(p["sweep"], key=lambda g: max(
-                paired(g, t) for t in STOP_TOOLS))[-8:]:
-            run_group(g, args, runs=3 * runs)
+        timed_again = set()
+        for _ in range(STOP_EVERY):
+            worst = {max(p["sweep"], key=lambda g: paired(g, t)).label
+                     for t in STOP_TOOLS} - timed_again
+            if not worst:
+                break
+            for g in p["sweep"]:
+                if g.label in worst:
+                    run_group(g, args, runs=3 * runs)
+                    timed_again.add(g.label)
 
     if "cold" in want:
         p["dropped"] = can_drop_caches()
