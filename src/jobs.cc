@@ -157,6 +157,8 @@ int take_jobs(const pool_worker *w, pool_job taken[], bool skipped[])
 	if (most > pool.plan.most_taken)
 		most = pool.plan.most_taken;
 	int64_t most_bytes = pool.batched ? most_batch_bytes : most_taken_bytes;
+	size_t most_room =
+		w->take > least_take ? arena_size : most_room_in_memory;
 	int64_t bytes = 0;
 	size_t room = 0;
 	int n = 0;
@@ -164,7 +166,7 @@ int take_jobs(const pool_worker *w, pool_job taken[], bool skipped[])
 		const pool_file *f = &pool.files[sweep_next(&pool.whole)];
 		if (n > 0 &&
 		    (bytes + f->size > most_bytes ||
-		     (pool.batched && room + arena_room(f->size) > arena_size)))
+		     (pool.batched && room + arena_room(f->size) > most_room)))
 			break;
 		bytes += f->size;
 		room += arena_room(f->size);

@@ -39,14 +39,18 @@ static const char *word_at(int i)
 }
 
 #if LINECOUNT_LISTS
-// Where the names are, a pointer each, in blocks that never move: block k
-// holds 2^k times first_block of them, so that a few dozen blocks hold
-// more names than memory would.
+// The names before the first word that may name a list are those words,
+// read where they are rather than stored again.
+static int leading;
+
+// Where the later names are, a pointer each, in blocks that never move:
+// block k holds 2^k times first_block of them, so that a few dozen blocks
+// hold more names than memory would.
 static const int first_block_bits = 10;
 static const int most_blocks = 40;
 static const char **blocks[most_blocks];
 
-// Name i's place: the block, and the index in it.
+// Stored name i's place: the block, and the index in it.
 static const char **place_of(int i)
 {
 	unsigned long long j =
@@ -75,9 +79,9 @@ static bool make_place(int i)
 // Stores name as the next one, and publishes it.
 static bool publish(const char *name)
 {
-	if (!make_place(known))
+	if (!make_place(known - leading))
 		return false;
-	*place_of(known) = name;
+	*place_of(known - leading) = name;
 	__atomic_store_n(&known, known + 1, __ATOMIC_RELEASE);
 	return true;
 }
@@ -371,12 +375,10 @@ void names_from_args(int argc, char *const argv[], bool lists)
 #if LINECOUNT_LISTS
 	lists_wanted = lists;
 	// The words before the first that may name a list are names at once.
-	for (; next_arg < n_args && (!lists || args[next_arg][0] != '@');
-	     next_arg++)
-		if (!publish(args[next_arg])) {
-			set_failed(nullptr);
-			return;
-		}
+	while (next_arg < n_args && (!lists || args[next_arg][0] != '@'))
+		next_arg++;
+	leading = next_arg;
+	known = next_arg;
 #else
 	(void)lists;
 	known = n_args;
@@ -394,7 +396,7 @@ int names_known()
 const char *name_at(int i)
 {
 #if LINECOUNT_LISTS
-	return *place_of(i);
+	return i < leading ? word_at(i) : *place_of(i - leading);
 #else
 	return word_at(i);
 #endif

@@ -73,6 +73,11 @@ static const int64_t most_batch_bytes = 4 << 20;
 // the lock twice, and in a tree counted from a list 8 made the run some
 // 5 per cent slower than 16.
 static const int least_take = 16;
+// A batch of the least take fills at most this much of the arena, so a
+// worker whose reads find their data in memory leaves most of it
+// untouched; larger takes, made while reads wait for the disk, may fill
+// it all.
+static const size_t most_room_in_memory = arena_size / 8;
 
 // What the main thread waits for; it is woken once, when that holds.
 enum main_wait {
