@@ -226,6 +226,8 @@ static void *work(void *arg)
 
 		pthread_mutex_lock(&pool_lock);
 	}
+	if (--pool.workers_alive == 0)
+		pthread_cond_signal(&main_wake);
 	pthread_mutex_unlock(&pool_lock);
 	return nullptr;
 }
@@ -237,19 +239,26 @@ static const size_t worker_stack = 256 << 10;
 
 static void drop_memory(pool_worker *w)
 {
-	memory_release(w->buffer, pool.block_size);
+	memory_release(w->buffer, w->buffer_size);
 	memory_release(w->arena, arena_size);
 	w->buffer = nullptr;
 	w->arena = nullptr;
 }
 
-// Gets a worker's memory. Returns false, with nothing held, where it
-// cannot be had.
+// Gets a worker's memory, or keeps what it holds. Returns false, with
+// nothing held, where it cannot be had.
 static bool get_memory(pool_worker *w)
 {
-	w->buffer = memory_get(pool.block_size);
-	w->arena = pool.batched && w->buffer != nullptr ? memory_get(arena_size)
-							: nullptr;
+	if (w->buffer != nullptr && w->buffer_size != pool.block_size) {
+		memory_release(w->buffer, w->buffer_size);
+		w->buffer = nullptr;
+	}
+	if (w->buffer == nullptr) {
+		w->buffer = memory_get(pool.block_size);
+		w->buffer_size = pool.block_size;
+	}
+	if (pool.batched && w->buffer != nullptr && w->arena == nullptr)
+		w->arena = memory_get(arena_size);
 	if (w->buffer != nullptr && (!pool.batched || w->arena != nullptr))
 		return true;
 	drop_memory(w);
@@ -266,6 +275,8 @@ static bool start_thread(pool_worker *w)
 	if (pthread_attr_init(&attr) == 0) {
 		bool started =
 			pthread_attr_setstacksize(&attr, worker_stack) == 0 &&
+			pthread_attr_setdetachstate(
+				&attr, PTHREAD_CREATE_DETACHED) == 0 &&
 			pthread_create(&w->thread, &attr, work, w) == 0;
 		pthread_attr_destroy(&attr);
 		if (started)
@@ -277,6 +288,10 @@ static bool start_thread(pool_worker *w)
 
 bool pool_start(int threads, size_t block, bool rings)
 {
+	pthread_mutex_lock(&pool_lock);
+	while (pool.workers_alive > 0)
+		pthread_cond_wait(&main_wake, &pool_lock);
+	pthread_mutex_unlock(&pool_lock);
 	pool.block_size = block;
 	pool.stopping = false;
 	pool.first_failure.store(-1);
@@ -319,6 +334,8 @@ bool pool_start(int threads, size_t block, bool rings)
 		pool.workers_running++;
 	for (int i = pool.workers_running; i < have; i++)
 		drop_memory(&pool.workers[i]);
+	// The threads touch this only as they end, after pool_stop().
+	pool.workers_alive = pool.workers_running;
 	return pool.workers_running > 0;
 }
 
@@ -382,10 +399,8 @@ int pool_stop()
 	pool.stopping = true;
 	pthread_cond_broadcast(&work_ready);
 	pthread_mutex_unlock(&pool_lock);
-	for (int i = 0; i < pool.workers_running; i++) {
-		pthread_join(pool.workers[i].thread, nullptr);
-		drop_memory(&pool.workers[i]);
-	}
+	// Not waited for here: they end while this thread goes on, where
+	// joining each in turn cost it some 40 microseconds a worker.
 	pool.workers_running = 0;
 	return failed;
 }

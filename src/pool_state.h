@@ -55,7 +55,11 @@ struct pool_worker {
 	// data in memory, as many as the budget's most while they wait for
 	// the disk.
 	int take;
-	unsigned char *buffer; // block_size bytes, for the files it reads
+	// The memory stays with the worker's place from one start of the
+	// workers to the next: giving it back as they ended took the main
+	// thread some 20 microseconds a worker.
+	unsigned char *buffer; // buffer_size bytes, for the files it reads
+	size_t buffer_size;    // the block_size it was got for
 	unsigned char *arena;  // arena_size bytes, with batched reads: where
 			       // each file of a batch gets its first block
 };
@@ -140,6 +144,10 @@ struct pool_shared {
 	bool batched; // whole files go through the batched reads
 	budget plan;
 	int workers_running;
+	// Threads started and not yet ended. They are never joined: the next
+	// pool_start() waits until this is 0 before it touches anything they
+	// read.
+	int workers_alive;
 	pool_worker workers[pool_most_workers];
 };
 
