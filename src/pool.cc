@@ -400,7 +400,8 @@ int pool_stop()
 	pthread_cond_broadcast(&work_ready);
 	pthread_mutex_unlock(&pool_lock);
 	// Not waited for here: they end while this thread goes on, where
-	// joining each in turn cost it some 40 microseconds a worker.
-	pool.workers_running = 0;
+	// joining each in turn cost it some 40 microseconds a worker. The
+	// count of workers stays as they read it until pool_start() resets
+	// it, after the last has ended.
 	return failed;
 }
