@@ -6,6 +6,7 @@
 
 #include "names.h"
 #include "platform.h"
+#include "words.h"
 
 enum name_state : unsigned char {
 	name_unseen,
@@ -81,7 +82,7 @@ bool ahead_short_of_looks()
 bool ahead_wants_names()
 {
 	return stop == no_stop && look_next >= names_known() &&
-	       !names_complete() && !names_failed();
+	       words_now() == words_reading;
 }
 
 bool ahead_can_open(int others)
@@ -106,7 +107,7 @@ ahead_span ahead_look_begin()
 void ahead_look(ahead_span s, bool openable[])
 {
 	for (int i = s.from; i < s.to; i++)
-		openable[i - s.from] = file_looks_openable(name_at(i));
+		openable[i - s.from] = file_looks_openable(name_at(i).text);
 }
 
 void ahead_look_end(ahead_span s, const bool openable[])
@@ -142,7 +143,7 @@ ahead_span ahead_open_begin(int others)
 
 bool ahead_open_one(int name, ahead_file *f, bool *no_handles)
 {
-	int fd = file_open_ahead(name_at(name), &f->size, &f->inode);
+	int fd = file_open_ahead(name_at(name).text, &f->size, &f->inode);
 	*no_handles = fd == file_no_handles;
 	f->fd = *no_handles ? -1 : fd;
 	return f->fd != -1 && f->size >= 0;
@@ -230,7 +231,9 @@ bool ahead_over()
 		return false;
 	if (stop != no_stop)
 		return handed == stop;
-	return (names_complete() || names_failed()) && handed == names_known();
+	// Or every name known, and the words wait for more: for a list's
+	// turn, or for memory.
+	return words_now() != words_reading && handed == names_known();
 }
 
 int ahead_take_stop(int *fd)

@@ -42,7 +42,8 @@ void ahead_begin(int from, int most_held, int batch);
 
 // Whether a look may begin now, and whether it should come first: few
 // names are looked at ahead of the opens. And whether the looks have
-// caught up with the names known, and more are to be read.
+// caught up with the names known, and more are to be read without opening
+// a list, which opens only at its turn.
 bool ahead_can_look();
 bool ahead_short_of_looks();
 bool ahead_wants_names();
@@ -86,7 +87,8 @@ void ahead_lower_stop(int s);
 int ahead_held();
 
 // Whether the round is over: every name before the stop handed over, or
-// every name there will be, and no step under way.
+// every name known while no more may be read now (they are over, or a
+// list waits for its turn, or for memory), and no step under way.
 bool ahead_over();
 
 // The name the round stopped at, names_known() when none; *fd is its

@@ -10,6 +10,7 @@
 #include "platform.h"
 #include "report.h"
 #include "text_stream.h"
+#include "words.h"
 #if LINECOUNT_THREADS
 #include "pool.h"
 #include "settings.h"
@@ -41,17 +42,42 @@ static bool open_failed(const char *name)
 	return false;
 }
 
-// Whether name i is known, reading on in the lists as far as it takes.
-// When it is not, the names are over: every one counted, or a list
-// failed part way.
-static bool known_or_read(int i, bool workers_run)
+#if LINECOUNT_THREADS
+// Set once names found no memory: the workers then gave theirs back, and
+// none is started again in this run.
+static bool workers_barred;
+#endif
+// Set once a failure has been told where the names ran out.
+static bool told;
+
+// Whether name i is known, reading on in the words as far as it takes,
+// at this thread's turn: every name before i is counted. When it is not,
+// the names are over: every one counted, or a list failed part way, or
+// its names found no memory. *workers: whether the workers run.
+static bool known_or_read(int i, bool *workers)
 {
 	while (i >= names_known()) {
 #if LINECOUNT_THREADS
-		bool more = workers_run ? pool_read_names() : names_read_more();
+		bool more =
+			*workers ? pool_read_names() : words_read_more(true);
+		// The names come before the workers: what memory the workers
+		// hold is given back for them, so that the run counts what one
+		// thread counts, and this thread counts the rest alone.
+		if (!more && words_now() == words_short && !workers_barred) {
+			// A file before, handed over to them, failed first.
+			int failed = pool_end();
+			*workers = false;
+			workers_barred = true;
+			if (failed != -1) {
+				say(message_cannot_read, name_at(failed).text);
+				told = true;
+				return false;
+			}
+			continue;
+		}
 #else
-		bool more = names_read_more();
-		(void)workers_run;
+		bool more = words_read_more(true);
+		(void)workers;
 #endif
 		if (!more)
 			return false;
@@ -63,13 +89,14 @@ static bool known_or_read(int i, bool workers_run)
 // to read part way, or its names found no memory.
 static bool names_over()
 {
-	if (!names_failed())
-		return true;
-	if (names_failed_list() != nullptr)
-		say(message_cannot_read, names_failed_list());
-	else
+	if (told)
+		return false;
+	words_state w = words_now();
+	if (w == words_failed)
+		say(message_cannot_read, words_failed_list());
+	else if (w == words_short)
 		say(message_no_memory);
-	return false;
+	return w != words_failed && w != words_short;
 }
 
 // Opens, counts and closes one file in this thread. Returns false, after
@@ -87,7 +114,8 @@ static settings setting;
 
 static bool start_workers()
 {
-	return pool_start(setting.threads, text_block_size, setting.rings);
+	return !workers_barred &&
+	       pool_start(setting.threads, text_block_size, setting.rings);
 }
 
 // Waits for the workers to finish the files; when one they had failed to
@@ -99,7 +127,7 @@ static bool finish_workers()
 {
 	int failed = pool_wait();
 	if (failed != -1)
-		say(message_cannot_read, name_at(failed));
+		say(message_cannot_read, name_at(failed).text);
 	return failed == -1;
 }
 
@@ -151,7 +179,7 @@ static int count_alone(int i, int run, bool *started)
 {
 	int regular = 0;
 	int64_t bytes = 0;
-	for (int alone = 0; known_or_read(i, *started); i++, alone++) {
+	for (int alone = 0; known_or_read(i, started); i++, alone++) {
 		// Nothing is theirs now: the last hand-over was waited for.
 		if (*started && alone == most_alone_beside_workers) {
 			pool_stop();
@@ -160,15 +188,16 @@ static int count_alone(int i, int run, bool *started)
 		// Handed over only at a name that looks openable: at another
 		// the workers would stop at once. Names still to be read
 		// from a list are names left.
-		int left = names_complete() ? names_known() - i : INT32_MAX;
+		int left = words_now() == words_over ? names_known() - i
+						     : INT32_MAX;
 		if (((regular >= run && left >= run) ||
 		     (bytes >= run * run_bytes && left >= 2)) &&
-		    file_looks_openable(name_at(i)))
+		    file_looks_openable(name_at(i).text))
 			break;
 		text_stream s;
 		int64_t starts[pool_most_ranges];
-		if (!text_open(&s, name_at(i))) {
-			open_failed(name_at(i));
+		if (!text_open(&s, name_at(i).text)) {
+			open_failed(name_at(i).text);
 			return -1;
 		}
 		int ranges = s.size >= 0 ? plan_ranges(s.size, setting.threads,
@@ -180,7 +209,7 @@ static int count_alone(int i, int run, bool *started)
 		}
 		regular = s.size >= 0 ? regular + 1 : 0;
 		bytes = s.size >= 0 ? bytes + s.size : 0;
-		if (!count_open(&s, name_at(i)))
+		if (!count_open(&s, name_at(i).text))
 			return -1;
 	}
 	return i;
@@ -203,16 +232,17 @@ static bool count_with_workers()
 	// wait; but not when its first name would stop them at once, which
 	// costs starting them for nothing.
 	bool alone = names_known() < 2 * least_run ||
-		     !file_looks_openable(name_at(0));
-	for (;; alone = true) {
+		     !file_looks_openable(name_at(0).text);
+	for (;;) {
 		if (alone)
 			i = count_alone(i, run, &started);
 		// The workers are left to the exit, which ends them even
 		// while one waits for the writer of a list.
 		if (i == -1)
 			return false;
-		if (!known_or_read(i, started))
+		if (!known_or_read(i, &started))
 			break;
+		alone = true;
 		if (!started && !start_workers()) {
 			// No thread to be had: this one counts the rest.
 			run = names_known();
@@ -227,8 +257,17 @@ static bool count_with_workers()
 				file_close(fd);
 			return finish_workers();
 		}
-		if (!known_or_read(i, started))
+		// A round that ended where a list waits for its turn, every
+		// name before it now counted, is no stop: the workers go on
+		// with the list's names once it is open.
+		bool at_turn = fd == -1 && i == names_known() &&
+			       words_now() == words_at_turn;
+		if (!known_or_read(i, &started))
 			break;
+		if (at_turn && started) {
+			alone = false;
+			continue;
+		}
 		run = next_run(run, i - from);
 		// A name they opened is counted from that handle; one they
 		// did not is opened afresh below, as one thread opens it.
@@ -236,7 +275,7 @@ static bool count_with_workers()
 			text_stream s;
 			file_make_blocking(fd);
 			text_use(&s, fd, -1);
-			if (!count_open(&s, name_at(i)))
+			if (!count_open(&s, name_at(i).text))
 				return false;
 			i++;
 		}
@@ -252,14 +291,14 @@ static bool count_one()
 	text_stream s;
 	int64_t starts[pool_most_ranges];
 
-	if (!text_open(&s, name_at(0)))
-		return open_failed(name_at(0));
+	if (!text_open(&s, name_at(0).text))
+		return open_failed(name_at(0).text);
 	int ranges = plan_ranges(s.size, setting.threads, starts);
 	if (ranges > 1 && start_workers()) {
 		pool_add(0, s.fd, s.size, starts, ranges);
 		return finish_workers();
 	}
-	return count_open(&s, name_at(0));
+	return count_open(&s, name_at(0).text);
 }
 #endif
 
@@ -271,20 +310,22 @@ static bool count_all()
 	if (!settings_read(&setting))
 		return false;
 #endif
-	if ((names_known() > 0 || !names_complete()) && !text_setup()) {
+	if ((names_known() > 0 || words_now() != words_over) && !text_setup()) {
 		say(message_no_memory);
 		return false;
 	}
 #if LINECOUNT_THREADS
 	// Threads pay for themselves on more than one file, or on a file
 	// large enough to cut.
-	if (setting.threads > 1 && names_complete() && names_known() == 1)
+	if (setting.threads > 1 && words_now() == words_over &&
+	    names_known() == 1)
 		return count_one();
 	if (setting.threads > 1)
 		return count_with_workers();
 #endif
-	for (int i = 0; known_or_read(i, false); i++)
-		if (!count_here(name_at(i)))
+	bool workers = false;
+	for (int i = 0; known_or_read(i, &workers); i++)
+		if (!count_here(name_at(i).text))
 			return false;
 	return names_over();
 }
@@ -297,7 +338,7 @@ int main(int argc, char *argv[])
 
 	// Every argument is a file name, used as given, or names a list of
 	// them; there are no options.
-	names_from_args(argc, argv, LINECOUNT_LISTS);
+	words_start(argc, argv, LINECOUNT_LISTS);
 
 	if (!count_all())
 		return failure;

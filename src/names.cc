@@ -1,391 +1,244 @@
-// The names of the run, in the order they are counted and reported.
+// The store of the run's names.
 #include "names.h"
+
+#include <stdint.h>
 
 #include "platform.h"
 
-// The command line's words after the program's name, as given, and the
-// next of them still to be taken.
-static char *const *args;
-static int n_args;
-static int next_arg;
-
-// The names known. Only the thread that reads the lists writes these, and
-// it publishes each with a release store, once what it says is in place,
-// so that any thread that reads them may read the names below known.
-static int known;
-static bool complete;
-static bool failed;
-static const char *failed_list;
-
-static void set_complete()
-{
-	__atomic_store_n(&complete, true, __ATOMIC_RELEASE);
-}
-
-#if LINECOUNT_LISTS
-static bool lists_wanted;
-
-static void set_failed(const char *list)
-{
-	failed_list = list;
-	__atomic_store_n(&failed, true, __ATOMIC_RELEASE);
-}
-#endif
-
-// Without lists, the names are the command line's words themselves.
-static const char *word_at(int i)
-{
-	return args[i];
-}
-
-#if LINECOUNT_LISTS
-// The names before the first word that may name a list are those words,
-// read where they are rather than stored again.
+// The command line's first words, names 0 to leading - 1, read where they
+// are rather than stored again.
+static char *const *leading_words;
 static int leading;
 
-// Where the later names are, a pointer each, in blocks that never move:
-// block k holds 2^k times first_block of them, so that a few dozen blocks
-// hold more names than memory would.
+// Names published, the leading words with them. Only the adding thread
+// writes it, with a release store once every name below it is in place.
+static int known;
+
+#if LINECOUNT_LISTS
+// Past the leading words, each name is an entry: where its text begins in
+// its chunk, and whether it is a walked file's, whose text is then its
+// folder's number and its leaf. Four bytes a name, so that a list of ten
+// million short names takes less than its size again in entries.
+static const uint32_t entry_walked = 1u << 31;
+static const uint32_t entry_offset = entry_walked - 1;
+
+// The entries, in blocks that never move: block k holds 2^k times
+// 2^first_block_bits of them, so that a few dozen blocks hold more names
+// than memory would. The folders' paths are found so too, a pointer each.
 static const int first_block_bits = 10;
 static const int most_blocks = 40;
-static const char **blocks[most_blocks];
+static uint32_t *entry_blocks[most_blocks];
+static const char **folder_blocks[most_blocks];
 
-// Stored name i's place: the block, and the index in it.
-static const char **place_of(int i)
-{
-	unsigned long long j =
-		(unsigned long long)i + (1ULL << first_block_bits);
-	int top = 63 - __builtin_clzll(j);
-	int k = top - first_block_bits;
-	if (blocks[k] == nullptr)
-		return nullptr;
-	return &blocks[k][j - (1ULL << top)];
-}
+// The text of the names, NUL-terminated, in chunks that never move: each
+// twice the last, from least_chunk up to most_chunk, or as large as one
+// name needs, or sized to what names_expect() said is coming. Chunk c
+// holds the names stored from chunk_first[c] on, and n_chunks is
+// published with a release store once chunk_first[c] is in place, so that
+// a reader finds a name's chunk among those it sees.
+static const size_t least_chunk = 64 << 10;
+static const size_t most_chunk = 256 << 20;
+static const int most_chunks = 64;
+static char *chunks[most_chunks];
+static size_t chunk_sizes[most_chunks];
+static int chunk_first[most_chunks];
+static int n_chunks;
+static size_t expected;
 
-static bool make_place(int i)
-{
-	unsigned long long j =
-		(unsigned long long)i + (1ULL << first_block_bits);
-	int k = 63 - __builtin_clzll(j) - first_block_bits;
-	if (k >= most_blocks)
-		return false;
-	if (blocks[k] == nullptr) {
-		size_t n = (size_t)1 << (k + first_block_bits);
-		blocks[k] = (const char **)memory_get(n * sizeof(char *));
-	}
-	return blocks[k] != nullptr;
-}
-
-// Stores name as the next one, and publishes it.
-static bool publish(const char *name)
-{
-	if (!make_place(known - leading))
-		return false;
-	*place_of(known - leading) = name;
-	__atomic_store_n(&known, known + 1, __ATOMIC_RELEASE);
-	return true;
-}
-
-// The text of the listed names, in chunks that never move: each name is
-// NUL-terminated in one of them. The name being read is at
-// chunk[start, used).
-static const size_t chunk_least = 1 << 20;
-static char *chunk;
-static size_t chunk_size;
-static size_t used;
+// The adding thread's own: names stored so far, published or not; folders
+// stored; and the name being made, at chunks[n_chunks - 1][start, used),
+// the first prefix bytes of it its folder's number.
+static int stored;
+static int n_folders;
 static size_t start;
+static size_t used;
+static size_t prefix;
 
-// Room for n more bytes of the name being read: a fresh chunk, where the
-// name so far moves, when this one is full.
+// Where index j of a table in blocks lies: the block, and the place in it.
+static int block_of(int j, unsigned long long *at)
+{
+	unsigned long long k =
+		(unsigned long long)j + (1ULL << first_block_bits);
+	int top = 63 - __builtin_clzll(k);
+	*at = k - (1ULL << top);
+	return top - first_block_bits;
+}
+
+template <typename T> static bool make_place(T **blocks, int j)
+{
+	unsigned long long at;
+	int b = block_of(j, &at);
+	if (b >= most_blocks)
+		return false;
+	if (blocks[b] == nullptr) {
+		size_t n = (size_t)1 << (b + first_block_bits);
+		blocks[b] = (T *)memory_get(n * sizeof(T));
+	}
+	return blocks[b] != nullptr;
+}
+
+template <typename T> static T *place_of(T *const *blocks, int j)
+{
+	unsigned long long at;
+	int b = block_of(j, &at);
+	return &blocks[b][at];
+}
+
+// The chunk of stored name j: the last whose first name is not after it.
+static int chunk_of(int j)
+{
+	int lo = 0;
+	int hi = __atomic_load_n(&n_chunks, __ATOMIC_ACQUIRE) - 1;
+	while (lo < hi) {
+		int mid = (lo + hi + 1) / 2;
+		if (chunk_first[mid] <= j)
+			lo = mid;
+		else
+			hi = mid - 1;
+	}
+	return lo;
+}
+
+// Room for n more bytes of the name being made: a fresh chunk, to which
+// the name so far moves, when this one is full.
 static bool room_for(size_t n)
 {
-	if (chunk != nullptr && used + n <= chunk_size)
+	int c = n_chunks - 1;
+	if (c >= 0 && used + n <= chunk_sizes[c])
 		return true;
+	if (n_chunks == most_chunks)
+		return false;
 	size_t part = used - start;
-	size_t size = chunk_least;
-	while (size < 2 * (part + n))
+	size_t size = c < 0 ? least_chunk : 2 * chunk_sizes[c];
+	if (size > most_chunk)
+		size = most_chunk;
+	if (expected > 0) {
+		// Whole pages, and room for the name that moves.
+		size = (expected + part + n + 4095) & ~(size_t)4095;
+		expected = 0;
+	}
+	while (size < part + n)
 		size *= 2;
+	if (size > entry_offset)
+		return false;
 	char *fresh = (char *)memory_get(size);
 	if (fresh == nullptr)
 		return false;
-	for (size_t k = 0; k < part; k++)
-		fresh[k] = chunk[start + k];
-	chunk = fresh;
-	chunk_size = size;
+	if (part > 0)
+		__builtin_memcpy(fresh, chunks[c] + start, part);
+	chunks[n_chunks] = fresh;
+	chunk_sizes[n_chunks] = size;
+	chunk_first[n_chunks] = stored;
 	start = 0;
 	used = part;
+	__atomic_store_n(&n_chunks, n_chunks + 1, __ATOMIC_RELEASE);
 	return true;
 }
 
-static bool add_bytes(const unsigned char *p, size_t n)
+static char *made()
+{
+	return chunks[n_chunks - 1] + start;
+}
+
+bool name_begin(int f)
+{
+	start = used;
+	prefix = 0;
+	if (f == name_whole)
+		return true;
+	uint32_t number = (uint32_t)f;
+	if (!name_add(&number, sizeof number))
+		return false;
+	prefix = sizeof number;
+	return true;
+}
+
+bool name_add(const void *p, size_t n)
 {
 	if (!room_for(n))
 		return false;
-	for (size_t k = 0; k < n; k++)
-		chunk[used + k] = (char)p[k];
+	__builtin_memcpy(chunks[n_chunks - 1] + used, p, n);
 	used += n;
 	return true;
 }
 
-// Whether s[0, n) is UTF-8, each letter whole and in its shortest form.
-static bool utf8(const unsigned char *s, size_t n)
+char *name_made(size_t *n)
 {
-	for (size_t i = 0; i < n;) {
-		unsigned c = s[i];
-		size_t len = c < 0x80         ? 1
-			     : (c >> 5) == 6  ? 2
-			     : (c >> 4) == 14 ? 3
-			     : (c >> 3) == 30 ? 4
-					      : 0;
-		if (len == 0 || i + len > n || (len == 2 && c < 0xc2))
-			return false;
-		for (size_t k = 1; k < len; k++)
-			if ((s[i + k] & 0xc0) != 0x80)
-				return false;
-		if ((len == 3 && c == 0xe0 && s[i + 1] < 0xa0) ||
-		    (len == 4 && (c > 0xf4 || (c == 0xf0 && s[i + 1] < 0x90))))
-			return false;
-		i += len;
-	}
-	return true;
+	*n = used - start - prefix;
+	return n_chunks > 0 ? made() + prefix : nullptr;
 }
 
-// Ends the name being read: none when it is empty. A line's CR before its
-// LF is dropped; a name that is not UTF-8 is made so where the platform
-// says how its tools write text.
-static bool end_name(bool line)
+void name_keep(size_t n)
 {
-	size_t n = used - start;
-	if (line && n > 0 && chunk[used - 1] == '\r')
-		n--;
-	used = start + n;
-	if (n == 0)
-		return true;
-	if (!utf8((const unsigned char *)chunk + start, n)) {
-		if (!room_for(3 * n + 1))
-			return false;
-		long got = list_name_to_utf8(chunk + start, n, chunk + used,
-					     3 * n + 1);
-		if (got >= 0) {
-			for (long k = 0; k < got; k++)
-				chunk[start + k] = chunk[used + k];
-			used = start + (size_t)got;
-		}
-	}
+	used = start + prefix + n;
+}
+
+char *name_room(size_t n)
+{
+	if (!make_place(entry_blocks, stored) || !room_for(n + 1))
+		return nullptr;
+	return chunks[n_chunks - 1] + used;
+}
+
+// NUL-terminates the name made; returns where it begins.
+static const char *terminate()
+{
 	if (!room_for(1))
-		return false;
-	chunk[used++] = '\0';
-	const char *name = chunk + start;
+		return nullptr;
+	chunks[n_chunks - 1][used++] = '\0';
+	const char *text = made();
 	start = used;
-	return publish(name);
+	return text;
 }
 
-// The list being read, and what it has shown of its form.
-enum list_form : unsigned char {
-	form_unknown, // no name ended yet
-	form_nul,     // NUL-ended words, as find -print0 writes
-	form_lines,   // lines, LF or CR LF ended
-	form_utf16    // lines of UTF-16LE after its byte order mark
-};
-static const size_t list_block = 64 << 10;
-static unsigned char *list_buf;
-static int list_fd = -1;
-static const char *list_name;
-static list_form form;
-static bool list_started; // its first bytes, which may be a mark, seen
-static int odd_byte = -1; // UTF-16: the first byte of a unit, or -1
-static unsigned high;     // UTF-16: a high surrogate waiting, or 0
-
-// Adds text of the list, in its form, to the names: each name ends at a
-// NUL, and in lines at an LF too.
-static bool take_text(const unsigned char *p, size_t n)
+bool name_end()
 {
-	while (n > 0) {
-		const unsigned char *nul =
-			(const unsigned char *)__builtin_memchr(p, 0, n);
-		const unsigned char *end = nul;
-		if (form == form_lines || form == form_utf16) {
-			const unsigned char *lf =
-				(const unsigned char *)__builtin_memchr(
-					p, '\n', nul != nullptr ? nul - p : n);
-			if (lf != nullptr)
-				end = lf;
-		}
-		size_t part = end != nullptr ? (size_t)(end - p) : n;
-		if (!add_bytes(p, part))
-			return false;
-		if (end == nullptr)
-			return true;
-		if (!end_name(*end == '\n'))
-			return false;
-		p = end + 1;
-		n -= part + 1;
-	}
+	uint32_t walked = prefix > 0 ? entry_walked : 0;
+	if (!make_place(entry_blocks, stored))
+		return false;
+	// For its NUL the name may move to a fresh chunk, which then holds it.
+	const char *text = terminate();
+	if (text == nullptr)
+		return false;
+	*place_of(entry_blocks, stored) =
+		walked | (uint32_t)(text - chunks[n_chunks - 1]);
+	stored++;
 	return true;
 }
 
-// UTF-8 of one code point.
-static size_t utf8_of(unsigned c, unsigned char *out)
+int name_end_folder()
 {
-	if (c < 0x80) {
-		out[0] = (unsigned char)c;
-		return 1;
-	}
-	if (c < 0x800) {
-		out[0] = (unsigned char)(0xc0 | c >> 6);
-		out[1] = (unsigned char)(0x80 | (c & 0x3f));
-		return 2;
-	}
-	if (c < 0x10000) {
-		out[0] = (unsigned char)(0xe0 | c >> 12);
-		out[1] = (unsigned char)(0x80 | (c >> 6 & 0x3f));
-		out[2] = (unsigned char)(0x80 | (c & 0x3f));
-		return 3;
-	}
-	out[0] = (unsigned char)(0xf0 | c >> 18);
-	out[1] = (unsigned char)(0x80 | (c >> 12 & 0x3f));
-	out[2] = (unsigned char)(0x80 | (c >> 6 & 0x3f));
-	out[3] = (unsigned char)(0x80 | (c & 0x3f));
-	return 4;
+	if (!make_place(folder_blocks, n_folders))
+		return -1;
+	const char *path = terminate();
+	if (path == nullptr)
+		return -1;
+	*place_of(folder_blocks, n_folders) = path;
+	return n_folders++;
 }
 
-// UTF-16LE made UTF-8, a unit at a time; a surrogate without its other
-// half is U+FFFD, as a decoder's replacement.
-static bool take_utf16(const unsigned char *p, size_t n)
+void names_publish()
 {
-	unsigned char out[8];
-	for (size_t i = 0; i < n; i++) {
-		if (odd_byte < 0) {
-			odd_byte = p[i];
-			continue;
-		}
-		unsigned unit = (unsigned)odd_byte | (unsigned)p[i] << 8;
-		odd_byte = -1;
-		size_t len = 0;
-		if (unit >= 0xdc00 && unit < 0xe000 && high != 0) {
-			len = utf8_of(0x10000 + ((high - 0xd800) << 10) +
-					      (unit - 0xdc00),
-				      out);
-			high = 0;
-		} else {
-			if (high != 0)
-				len = utf8_of(0xfffd, out);
-			high = 0;
-			if (unit >= 0xd800 && unit < 0xdc00)
-				high = unit;
-			else if (unit >= 0xdc00 && unit < 0xe000)
-				len += utf8_of(0xfffd, out + len);
-			else
-				len += utf8_of(unit, out + len);
-		}
-		if (len > 0 && !take_text(out, len))
-			return false;
-	}
-	return true;
+	__atomic_store_n(&known, leading + stored, __ATOMIC_RELEASE);
 }
 
-// The first bytes of a list: a byte order mark says its encoding, and the
-// first block that ends a name says its form: NUL-ended words where it
-// holds a NUL.
-static bool take_block(const unsigned char *p, size_t n)
+void names_expect(size_t bytes)
 {
-	if (!list_started) {
-		list_started = true;
-		if (n >= 2 && p[0] == 0xff && p[1] == 0xfe) {
-			form = form_utf16;
-			p += 2;
-			n -= 2;
-		} else if (n >= 3 && p[0] == 0xef && p[1] == 0xbb &&
-			   p[2] == 0xbf) {
-			p += 3;
-			n -= 3;
-		}
-	}
-	if (form == form_utf16)
-		return take_utf16(p, n);
-	if (form == form_unknown && __builtin_memchr(p, 0, n) != nullptr)
-		form = form_nul;
-	else if (form == form_unknown &&
-		 __builtin_memchr(p, '\n', n) != nullptr)
-		form = form_lines;
-	return take_text(p, n);
+	int c = n_chunks - 1;
+	expected = c >= 0 && used + bytes <= chunk_sizes[c] ? 0 : bytes;
 }
 
-// Opens the list of a word @name, where name opens as a file.
-static bool open_list(const char *word)
+const char *name_folder(int f)
 {
-	if (word[0] != '@')
-		return false;
-	int fd = file_open(word + 1);
-	if (fd == -1)
-		return false;
-	list_fd = fd;
-	list_name = word + 1;
-	form = form_unknown;
-	list_started = false;
-	odd_byte = -1;
-	high = 0;
-	return true;
-}
-
-// Reads the next block of the list. Returns false, having said why,
-// when no more names will come of it or of the run.
-static bool read_list()
-{
-	if (list_buf == nullptr)
-		list_buf = memory_get(list_block);
-	if (list_buf == nullptr) {
-		set_failed(nullptr);
-		return false;
-	}
-	long got = file_read(list_fd, list_buf, list_block);
-	if (got < 0) {
-		set_failed(list_name);
-		return false;
-	}
-	if (got == 0) {
-		file_close(list_fd);
-		list_fd = -1;
-		// A last name without its end, and a lone high surrogate.
-		if ((high != 0 &&
-		     !add_bytes((const unsigned char *)"\xef\xbf\xbd", 3)) ||
-		    !end_name(form != form_nul)) {
-			set_failed(nullptr);
-			return false;
-		}
-		return true;
-	}
-	if (!take_block(list_buf, (size_t)got)) {
-		set_failed(nullptr);
-		return false;
-	}
-	return true;
+	return *place_of(folder_blocks, f);
 }
 #endif
 
-void names_from_args(int argc, char *const argv[], bool lists)
+void names_start(char *const words[], int n)
 {
-	args = argv + 1;
-	n_args = argc > 1 ? argc - 1 : 0;
-	next_arg = 0;
-	known = 0;
-	complete = false;
-	failed = false;
-	failed_list = nullptr;
-#if LINECOUNT_LISTS
-	lists_wanted = lists;
-	// The words before the first that may name a list are names at once.
-	while (next_arg < n_args && (!lists || args[next_arg][0] != '@'))
-		next_arg++;
-	leading = next_arg;
-	known = next_arg;
-#else
-	(void)lists;
-	known = n_args;
-	next_arg = n_args;
-#endif
-	if (next_arg == n_args)
-		set_complete();
+	leading_words = words;
+	leading = n;
+	__atomic_store_n(&known, n, __ATOMIC_RELEASE);
 }
 
 int names_known()
@@ -393,52 +246,19 @@ int names_known()
 	return __atomic_load_n(&known, __ATOMIC_ACQUIRE);
 }
 
-const char *name_at(int i)
+name_ref name_at(int i)
 {
 #if LINECOUNT_LISTS
-	return i < leading ? word_at(i) : *place_of(i - leading);
-#else
-	return word_at(i);
-#endif
-}
-
-bool names_read_more()
-{
-#if LINECOUNT_LISTS
-	int before = known;
-	while (known == before && !complete && !failed) {
-		if (list_fd != -1) {
-			if (!read_list())
-				return false;
-			continue;
-		}
-		if (next_arg == n_args) {
-			set_complete();
-			break;
-		}
-		const char *word = word_at(next_arg++);
-		if (lists_wanted && open_list(word))
-			continue;
-		if (!publish(word))
-			set_failed(nullptr);
+	if (i >= leading) {
+		int j = i - leading;
+		uint32_t e = *place_of(entry_blocks, j);
+		const char *text = chunks[chunk_of(j)] + (e & entry_offset);
+		if ((e & entry_walked) == 0)
+			return {name_whole, text};
+		uint32_t f;
+		__builtin_memcpy(&f, text, sizeof f);
+		return {(int)f, text + sizeof f};
 	}
-	return known > before;
-#else
-	return false;
 #endif
-}
-
-bool names_complete()
-{
-	return __atomic_load_n(&complete, __ATOMIC_ACQUIRE);
-}
-
-bool names_failed()
-{
-	return __atomic_load_n(&failed, __ATOMIC_ACQUIRE);
-}
-
-const char *names_failed_list()
-{
-	return failed_list;
+	return {name_whole, leading_words[i]};
 }

@@ -1,32 +1,62 @@
-// The names of the run, in the order they are counted and reported: the
-// words of the command line, and on Linux and Windows those of the lists
-// that words beginning with @ name, read as they are needed.
+// The store of the run's names, in the order they are counted and
+// reported: added by one thread at a time, and published so that any
+// thread may read every name below names_known().
 #ifndef LINECOUNT_NAMES_H
 #define LINECOUNT_NAMES_H
 
-// Takes the words of the command line, argv[1, argc), as the platform's
-// start-up left them. With lists, a word @name whose name opens as a
-// file names a list, whose names take the word's place; a word of a list
-// is a name, never another list. DOS's start-up has read its response
-// files already.
-void names_from_args(int argc, char *const argv[], bool lists);
+#include <stddef.h>
 
-// How many names are known; name i is one of them, counted from 0, and
-// stays where it is. Safe in any thread, beside names_read_more().
+// A name: a whole path, or the leaf of a file that a walk found in one of
+// its folders, whose path is stored once for all its names.
+constexpr int name_whole = -1;
+struct name_ref {
+	int folder;       // name_whole, or the walk's folder
+	const char *text; // the path, or the leaf
+};
+
+// Starts the store with the command line's first n words, which stay
+// where they are as names 0 to n - 1.
+void names_start(char *const words[], int n);
+
+// The names published, and name i of them; it stays where it is.
 int names_known();
-const char *name_at(int i);
+name_ref name_at(int i);
 
-// Reads on in the lists, waiting for their writers, until at least one
-// more name is known. Returns false when none will be: every name is
-// known, or a list failed to read, or there was no memory for its
-// names. One thread at a time.
-bool names_read_more();
+// The path of folder f, as its names begin: its separator included.
+const char *name_folder(int f);
 
-// Whether every name of the run is known; and, when none more will come
-// but they are not, the list that failed to read, or nullptr when it was
-// memory that failed.
-bool names_complete();
-bool names_failed();
-const char *names_failed_list();
+// The one thread that adds names makes each a byte at a time, across
+// reads, then ends it; the names it ended are published together. Each
+// call that takes memory returns false when there is none to be had, with
+// what was made before left as it was.
+
+// A name begins: of a walked file in folder f, or, with name_whole, a
+// whole path.
+bool name_begin(int f);
+
+// Bytes added to the name being made.
+bool name_add(const void *p, size_t n);
+
+// The name being made, its bytes so far and their count, which its maker
+// may change in place; name_keep() keeps the first n of them.
+char *name_made(size_t *n);
+void name_keep(size_t n);
+
+// Room for n bytes past the name being made, for its maker's scratch,
+// which stays where the name is until the name grows; and for the name's
+// end, so that name_end() then cannot fail.
+char *name_room(size_t n);
+
+// Ends the name being made: as a file's name, or as the path of a folder
+// whose number it returns, -1 without memory.
+bool name_end();
+int name_end_folder();
+
+// Publishes every name ended, at once.
+void names_publish();
+
+// Of what is coming, about so many bytes of names: the next room for them
+// is sized to hold them, no larger.
+void names_expect(size_t bytes);
 
 #endif

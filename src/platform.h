@@ -98,6 +98,14 @@ int reads_waited(int reader);
 unsigned char *memory_get(size_t n);
 void memory_release(unsigned char *p, size_t n);
 
+// A worker's stack of n bytes in *p, with a page below it that faults,
+// or nullptr where the system's threads take stacks of their own. Returns
+// false when there is no memory for it. Released with stack_release()
+// once its thread has ended and been joined, so that what a worker held
+// goes back whole. Not on DOS.
+bool stack_get(size_t n, unsigned char **p);
+void stack_release(unsigned char *p, size_t n);
+
 // A name of a list that is not UTF-8 made UTF-8 in out, of room bytes,
 // from the encoding the platform's own tools write text in: on Windows
 // the console's code page, as cmd.exe's dir writes a redirected list.

@@ -8,6 +8,7 @@
 #include "count.h"
 #include "jobs.h"
 #include "names.h"
+#include "words.h"
 
 static_assert(pool_most_workers <= most_readers,
 	      "each worker reads with a reader of its own");
@@ -118,18 +119,25 @@ static void hand_over_ready()
 }
 
 // Reads on in the lists of names, with the lock held, which it drops
-// meanwhile, as long as the writer of a list makes it wait.
+// meanwhile, as long as the writer of a list makes it wait. A list is
+// never opened here: only at its turn, by the main thread.
 static void read_names()
 {
+	int before = names_known();
 	pool.reading_names = true;
 	pthread_mutex_unlock(&pool_lock);
-	names_read_more();
+	words_read_more(false);
 	pthread_mutex_lock(&pool_lock);
 	pool.reading_names = false;
-	// A block of a list holds many names: every idle worker has looks,
-	// and waking them one by one left most idle while find wrote on.
-	if (pool.idle_workers > 0 && ahead_can_look())
-		pthread_cond_broadcast(&work_ready);
+	// A block of a list holds many names, which would leave most workers
+	// idle while find writes on if they were woken one by one; but a list
+	// written a name at a time has work for this worker alone. So one is
+	// woken for each look's worth of names beyond this worker's own.
+	for (int n = names_known() - before - ahead_most_looked, woken = 0;
+	     n > 0 && woken < pool.idle_workers; n -= ahead_most_looked) {
+		pthread_cond_signal(&work_ready);
+		woken++;
+	}
 }
 
 // A look at the next few names, with the lock held, which it drops
@@ -199,9 +207,11 @@ static void *work(void *arg)
 				look();
 			else if (may_open())
 				open_ahead();
-			else if (may_read_names())
+			else if (may_read_names()) {
+				// It wakes whom the names it read need.
 				read_names();
-			else if (jobs_waiting() > 0)
+				continue;
+			} else if (jobs_waiting() > 0)
 				break;
 			else {
 				wake_main();
@@ -237,12 +247,15 @@ static void *work(void *arg)
 // of what a limit on the address space leaves.
 static const size_t worker_stack = 256 << 10;
 
+// Only once the worker's thread, if it had one, has been joined.
 static void drop_memory(pool_worker *w)
 {
 	memory_release(w->buffer, w->buffer_size);
 	memory_release(w->arena, arena_size);
+	stack_release(w->stack, worker_stack);
 	w->buffer = nullptr;
 	w->arena = nullptr;
+	w->stack = nullptr;
 }
 
 // Gets a worker's memory, or keeps what it holds. Returns false, with
@@ -259,7 +272,9 @@ static bool get_memory(pool_worker *w)
 	}
 	if (pool.batched && w->buffer != nullptr && w->arena == nullptr)
 		w->arena = memory_get(arena_size);
-	if (w->buffer != nullptr && (!pool.batched || w->arena != nullptr))
+	bool stack = w->stack != nullptr || stack_get(worker_stack, &w->stack);
+	if (stack && w->buffer != nullptr &&
+	    (!pool.batched || w->arena != nullptr))
 		return true;
 	drop_memory(w);
 	return false;
@@ -273,17 +288,31 @@ static bool start_thread(pool_worker *w)
 	w->take = least_take;
 	pthread_attr_t attr;
 	if (pthread_attr_init(&attr) == 0) {
-		bool started =
-			pthread_attr_setstacksize(&attr, worker_stack) == 0 &&
-			pthread_attr_setdetachstate(
-				&attr, PTHREAD_CREATE_DETACHED) == 0 &&
-			pthread_create(&w->thread, &attr, work, w) == 0;
+		bool started = (w->stack != nullptr
+					? pthread_attr_setstack(&attr, w->stack,
+								worker_stack)
+					: pthread_attr_setstacksize(
+						  &attr, worker_stack)) == 0 &&
+			       pthread_create(&w->thread, &attr, work, w) == 0;
 		pthread_attr_destroy(&attr);
+		w->joinable = started;
 		if (started)
 			return true;
 	}
 	drop_memory(w);
 	return false;
+}
+
+// Joins the threads that have ended: their stacks are then free for the
+// next, or to be given back. The workers are never joined as they end,
+// which would keep the main thread waiting for each to wake.
+static void join_ended()
+{
+	for (pool_worker &w : pool.workers)
+		if (w.joinable) {
+			pthread_join(w.thread, nullptr);
+			w.joinable = false;
+		}
 }
 
 bool pool_start(int threads, size_t block, bool rings)
@@ -292,6 +321,7 @@ bool pool_start(int threads, size_t block, bool rings)
 	while (pool.workers_alive > 0)
 		pthread_cond_wait(&main_wake, &pool_lock);
 	pthread_mutex_unlock(&pool_lock);
+	join_ended();
 	pool.block_size = block;
 	pool.stopping = false;
 	pool.first_failure.store(-1);
@@ -371,7 +401,7 @@ bool pool_read_names()
 	main_wait_for(wait_for_names);
 	pool.reading_names = true;
 	pthread_mutex_unlock(&pool_lock);
-	bool more = names_read_more();
+	bool more = words_read_more(true);
 	pthread_mutex_lock(&pool_lock);
 	pool.reading_names = false;
 	pthread_mutex_unlock(&pool_lock);
@@ -403,5 +433,23 @@ int pool_stop()
 	// joining each in turn cost it some 40 microseconds a worker. The
 	// count of workers stays as they read it until pool_start() resets
 	// it, after the last has ended.
+	return failed;
+}
+
+int pool_end()
+{
+	int failed = -1;
+	pthread_mutex_lock(&pool_lock);
+	bool running = pool.workers_alive > 0 && !pool.stopping;
+	pthread_mutex_unlock(&pool_lock);
+	if (running)
+		failed = pool_stop();
+	pthread_mutex_lock(&pool_lock);
+	while (pool.workers_alive > 0)
+		pthread_cond_wait(&main_wake, &pool_lock);
+	pthread_mutex_unlock(&pool_lock);
+	join_ended();
+	for (pool_worker &w : pool.workers)
+		drop_memory(&w);
 	return failed;
 }

@@ -42,8 +42,8 @@ void pool_add(int name, int fd, int64_t size, const int64_t *starts,
 // of them.
 int pool_count_ahead(int from, int *fd);
 
-// names_read_more(), for the main thread while the workers run: once no
-// worker reads the lists of names.
+// words_read_more() at the main thread's turn, while the workers run:
+// once no worker reads the names.
 bool pool_read_names();
 
 // Waits until every file handed over is counted and closed, then adds
@@ -52,7 +52,12 @@ bool pool_read_names();
 // failed.
 int pool_wait();
 
-// pool_wait(), then ends the threads.
+// pool_wait(), then tells the threads to end, without waiting for them:
+// they keep their memory for the next pool_start().
 int pool_stop();
+
+// pool_stop(), then waits until every thread has ended and gives back
+// all the memory the workers held, for the names, which come first.
+int pool_end();
 
 #endif

@@ -50,6 +50,7 @@ struct pool_job {
 
 struct pool_worker {
 	pthread_t thread;
+	bool joinable; // its thread was started and has not been joined
 	int64_t lines; // of the files this worker finished
 	// Whole files it takes at once: few while its reads find their
 	// data in memory, as many as the budget's most while they wait for
@@ -62,6 +63,8 @@ struct pool_worker {
 	size_t buffer_size;    // the block_size it was got for
 	unsigned char *arena;  // arena_size bytes, with batched reads: where
 			       // each file of a batch gets its first block
+	unsigned char *stack;  // worker_stack bytes, or nullptr where the
+			       // system gives its threads their stacks
 };
 
 static const int most_cut = 16;

@@ -31,7 +31,10 @@ void write_report(int64_t total)
 
 	out_write("Files counted: ");
 	for (int i = 0; i < names_known(); i++) {
-		out_write(name_at(i));
+		name_ref n = name_at(i);
+		if (n.folder != name_whole)
+			out_write(name_folder(n.folder));
+		out_write(n.text);
 		out_write(" ");
 	}
 	out_write("\nLines counted in all (non-blank): ");

@@ -16,6 +16,7 @@
 #include "names.h"
 #include "platform.h"
 #include "test_support.h"
+#include "words.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ round_result drive(const std::vector<std::string> &names, int most_held,
 	std::vector<char *> argv = {(char *)"linecount"};
 	for (const std::string &n : names)
 		argv.push_back((char *)n.c_str());
-	names_from_args((int)argv.size(), argv.data(), false);
+	words_start((int)argv.size(), argv.data(), false);
 	round_result r = {{}, {}, -1, false, 0};
 	std::vector<int> counting;
 	bool vanished = false;
@@ -233,7 +234,7 @@ TEST_F(Ahead, ALoweredStopClosesWhatWasOpenedAfterIt)
 	std::vector<char *> argv = {(char *)"linecount"};
 	for (const std::string &n : files)
 		argv.push_back((char *)n.c_str());
-	names_from_args((int)argv.size(), argv.data(), false);
+	words_start((int)argv.size(), argv.data(), false);
 	ahead_begin(0, 100, 8);
 	bool openable[ahead_most_looked];
 	ahead_span look = ahead_look_begin();

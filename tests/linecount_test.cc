@@ -1,6 +1,7 @@
 // End-to-end tests: build/linecount run as a process, its standard output,
 // standard error and exit status compared byte for byte. Built with
 // LINECOUNT_WINE, the same table runs against linecount.exe under Wine.
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -59,6 +60,31 @@ std::string report(const std::string &names, int total)
 	return "Files counted: " + names +
 	       "\nLines counted in all (non-blank): " + std::to_string(total) +
 	       "\n";
+}
+
+// UTF-16LE with its byte order mark, as Windows PowerShell 5 writes text.
+std::string utf16le(const std::string &utf8)
+{
+	std::string out = "\xff\xfe";
+	for (size_t i = 0; i < utf8.size();) {
+		unsigned char c = (unsigned char)utf8[i];
+		int len = c < 0x80 ? 1 : c < 0xe0 ? 2 : c < 0xf0 ? 3 : 4;
+		unsigned cp = len == 1 ? c : c & (0xff >> (len + 1));
+		for (int k = 1; k < len; k++)
+			cp = cp << 6 | ((unsigned char)utf8[i + k] & 0x3f);
+		i += (size_t)len;
+		auto unit = [&out](unsigned u) {
+			out += (char)(u & 0xff);
+			out += (char)(u >> 8);
+		};
+		if (cp >= 0x10000) {
+			unit(0xd800 + ((cp - 0x10000) >> 10));
+			unit(0xdc00 + ((cp - 0x10000) & 0x3ff));
+		} else {
+			unit(cp);
+		}
+	}
+	return out;
 }
 
 // Each run with the threads by default, with one, and with many.
@@ -627,17 +653,43 @@ std::string after_middle(const watched_run &w, uint32_t mask)
 // address space, nor an emulator, whose own is limited too.)
 #if defined(__linux__) && !LINECOUNT_WINE && !LINECOUNT_EMULATED &&            \
 	!defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// A run under a limit of kib KiB; with piped, the file piped is its
+// standard input.
 run_result run_limited(const std::string &dir, long kib,
-		       const std::vector<std::string> &names)
+		       const std::vector<std::string> &names,
+		       const std::string &piped = "")
 {
+	std::string cat = piped.empty() ? "" : "cat '" + piped + "' | ";
 	std::vector<std::string> args = {"-c",
 					 "ulimit -v " + std::to_string(kib) +
-						 " && exec \"$0\" \"$@\"",
+						 " && " + cat +
+						 "exec \"$0\" \"$@\"",
 					 LINECOUNT_BIN};
 	args.insert(args.end(), names.begin(), names.end());
 	return run_command(dir, "/bin/sh", args);
 }
 
+// One thread's need, to 16 KiB: the least limit at which it counts.
+long least_limit(const std::string &dir, const std::vector<std::string> &names,
+		 const std::string &want, const std::string &piped = "")
+{
+	set_threads("1");
+	long low = 0, need = 256 << 10;
+	EXPECT_TRUE(run_limited(dir, need, names, piped).out == want);
+	while (need - low > 16) {
+		long mid = (low + need) / 2;
+		if (run_limited(dir, mid, names, piped).out == want)
+			need = mid;
+		else
+			low = mid;
+	}
+	return need;
+}
+
+// The names come first: those of a list read through a pipe,
+// sixty thousand of them, need memory as they come, after the workers
+// have theirs, and get it; and a list's names take room for what it
+// holds, no more, beside names given on the command line.
 TEST_F(Run, UnderAMemoryLimitItCountsOrSaysSo)
 {
 	// Small files for the batches, and one large enough for ranges.
@@ -646,37 +698,69 @@ TEST_F(Run, UnderAMemoryLimitItCountsOrSaysSo)
 	while (text.size() < (5u << 20))
 		text += "line\r\n\r\n";
 	write_file(dir + "/large", text);
-	std::string listed;
+	std::string listed, long_list, long_listed;
 	for (const std::string &n : names)
 		listed += n + " ";
-	std::string want = report(listed, 400 + (int)(text.size() / 8));
-	// One thread's need, to 16 KiB: the least limit at which it counts.
-	set_threads("1");
-	long low = 0, need = 256 << 10;
-	ASSERT_TRUE(run_limited(dir, need, names).out == want);
-	while (need - low > 16) {
-		long mid = (low + need) / 2;
-		if (run_limited(dir, mid, names).out == want)
-			need = mid;
-		else
-			low = mid;
+	for (int i = 0; i < 60000; i++) {
+		std::string n = "w/" + std::to_string(i % 200) + ".txt";
+		long_list += n + "\n";
+		long_listed += n + " ";
 	}
-	run_result r = run_limited(dir, need - 64, names);
-	EXPECT_EQ(r.out, "") << need - 64 << " KiB";
-	EXPECT_EQ(r.err, "Could not get memory to read the files!\n")
-		<< need - 64 << " KiB";
-	EXPECT_EQ(r.status, 255) << need - 64 << " KiB";
-	for (const char *threads : thread_settings)
-		for (long more : {0, 1 << 10, 4 << 10, 30 << 10}) {
-			set_threads(threads);
-			r = run_limited(dir, need + more, names);
-			std::string what = std::to_string(need + more) +
-					   " KiB, " +
-					   (threads ? threads : "default");
-			EXPECT_TRUE(r.out == want) << what << ": " << r.err;
-			EXPECT_EQ(r.err, "") << what;
-			EXPECT_EQ(r.status, 0) << what;
-		}
+	write_file(dir + "/long", long_list);
+	const struct {
+		const char *what;
+		std::vector<std::string> args;
+		std::string want;
+		const char *piped;
+	} rows[] = {
+		{"names given", names,
+		 report(listed, 400 + (int)(text.size() / 8)), ""},
+		{"a long list through a pipe",
+		 {"@/dev/stdin"},
+		 report(long_listed, 60000),
+		 "long"},
+	};
+	for (const auto &row : rows) {
+		long need = least_limit(dir, row.args, row.want, row.piped);
+		run_result r = run_limited(dir, need - 64, row.args, row.piped);
+		std::string what = std::string(row.what) + ", " +
+				   std::to_string(need - 64) + " KiB";
+		EXPECT_EQ(r.out, "") << what;
+		EXPECT_EQ(r.err, "Could not get memory to read the files!\n")
+			<< what;
+		EXPECT_EQ(r.status, 255) << what;
+		for (const char *threads : thread_settings)
+			for (long more : {0, 1 << 10, 4 << 10, 30 << 10}) {
+				set_threads(threads);
+				r = run_limited(dir, need + more, row.args,
+						row.piped);
+				what = std::string(row.what) + ", " +
+				       std::to_string(need + more) + " KiB, " +
+				       (threads ? threads : "default");
+				EXPECT_TRUE(r.out == row.want)
+					<< what << ": " << r.err;
+				EXPECT_EQ(r.err, "") << what;
+				EXPECT_EQ(r.status, 0) << what;
+			}
+	}
+	// Two names and a list of a hundred more need about what the same
+	// names need given on the command line: the list's room, its block
+	// and its entries.
+	std::vector<std::string> given = {"w/0.txt", "w/1.txt"};
+	std::string short_list, given_listed = "w/0.txt w/1.txt ";
+	for (int i = 0; i < 100; i++) {
+		std::string n = "w/" + std::to_string(i + 2) + ".txt";
+		short_list += n + "\n";
+		given.push_back(n);
+		given_listed += n + " ";
+	}
+	write_file(dir + "/short", short_list);
+	std::string want = report(given_listed, 102);
+	long as_given = least_limit(dir, given, want);
+	long with_list =
+		least_limit(dir, {"w/0.txt", "w/1.txt", "@short"}, want);
+	EXPECT_LE(with_list, as_given + 256)
+		<< "given: " << as_given << " KiB, with a list: " << with_list;
 	set_threads(nullptr);
 }
 #endif
@@ -687,37 +771,58 @@ TEST_F(Run, UnderAMemoryLimitItCountsOrSaysSo)
 // after it would hang the run if it were opened.
 TEST_F(Run, NoNameAfterAForeseeableFailureIsOpened)
 {
+	// A read that fails cannot be foreseen: names after it may have been
+	// opened, but no list.
 	const struct {
 		const char *what;
 		const char *middle;
 		std::string err;
+		bool foreseen;
 	} rows[] = {
-		{"a missing name", "missing", "Could not open 'missing'!\n"},
-		{"a directory", "sub", "Could not open 'sub'!\n"},
+		{"a missing name", "missing", "Could not open 'missing'!\n",
+		 true},
+		{"a directory", "sub", "Could not open 'sub'!\n", true},
 		{"a missing name, a FIFO after it", "missing",
-		 "Could not open 'missing'!\n"},
+		 "Could not open 'missing'!\n", true},
+#ifdef LINECOUNT_SHIM
+		{"a read error", "/proc/self/mem",
+		 "Could not read '/proc/self/mem'!\n", false},
+#endif
 	};
+	// The names as given, in one list, or in a list before the middle
+	// name and another after it: a list is a name too, opened only at
+	// its turn, so the second is never opened; and where the row has a
+	// FIFO, the second list is that FIFO, whose open would hang the run.
+	const char *const forms[] = {"", ", listed", ", in two lists"};
 	for (const auto &row : rows)
-		for (bool listed : {false, true}) {
+		for (const char *form : forms) {
 			std::vector<std::string> names =
 				files_around(dir, row.middle);
-			if (std::string(row.what).find("FIFO") !=
-			    std::string::npos)
+			bool fifo = std::string(row.what).find("FIFO") !=
+				    std::string::npos;
+			if (fifo)
 				names.insert(names.begin() + 201, "w/fifo");
 			mkfifo((dir + "/w/fifo").c_str(), 0644);
-			// Or the same names in a list.
-			std::string list;
-			for (const std::string &n : names)
-				list += n + '\n';
+			std::string list, before, after;
+			for (size_t k = 0; k < names.size(); k++) {
+				list += names[k] + '\n';
+				if (k < 200)
+					before += names[k] + '\n';
+				else if (k > 200)
+					after += names[k] + '\n';
+			}
 			write_file(dir + "/list", list);
-			if (listed)
+			write_file(dir + "/before", before);
+			write_file(dir + "/w/after", after);
+			if (form == forms[1])
 				names = {"@list"};
+			if (form == forms[2])
+				names = {"@before", row.middle,
+					 fifo ? "@w/fifo" : "@w/after"};
 			for (const char *threads : {"1", "2", "16"}) {
 				set_threads(threads);
-				std::string what =
-					std::string(row.what) +
-					(listed ? ", listed, " : ", ") +
-					threads;
+				std::string what = std::string(row.what) +
+						   form + ", " + threads;
 #ifdef LINECOUNT_SHIM
 				use_shim("OPEN_SHIM_SLOW", row.middle);
 #endif
@@ -728,8 +833,12 @@ TEST_F(Run, NoNameAfterAForeseeableFailureIsOpened)
 				EXPECT_EQ(w.r.out, "") << what;
 				EXPECT_EQ(w.r.err, nl(row.err)) << what;
 				EXPECT_EQ(w.r.status, 255) << what;
-				EXPECT_EQ(after_middle(w, IN_OPEN), "") << what;
+				if (row.foreseen) {
+					EXPECT_EQ(after_middle(w, IN_OPEN), "")
+						<< what;
+				}
 				EXPECT_EQ(w.events.count("fifo"), 0u) << what;
+				EXPECT_EQ(w.events.count("after"), 0u) << what;
 			}
 		}
 	set_threads(nullptr);
@@ -966,57 +1075,123 @@ TEST_F(Run, TheReadPathIsTheOneAskedFor)
 }
 
 // A list that is a FIFO is counted while it is written: here its writer
-// waits, after the first name, until that file has been opened, and a
-// run that read the whole list first would leave it waiting.
+// waits, after its first part, until the first file has been opened, and a
+// run that read the whole list first would leave it waiting. The form of
+// a list is decided by its first 64 KiB, or a NUL among them: so a list of
+// NUL-ended names is counted from its first name, and a list of lines once
+// it has given 64 KiB.
 TEST_F(Run, AListIsCountedWhileItIsWritten)
 {
 	mkdir((dir + "/w").c_str(), 0755);
-	std::string rest, listed = "w/0.txt ";
 	for (int i = 0; i < 100; i++)
 		write_file(dir + "/w/" + std::to_string(i) + ".txt", "x\n");
-	for (int i = 1; i < 100; i++) {
-		rest += "w/" + std::to_string(i) + ".txt\n";
-		listed += "w/" + std::to_string(i) + ".txt ";
-	}
+	const struct {
+		const char *what;
+		char end;
+		int first_names; // of w/0.txt, written before the wait
+	} rows[] = {
+		{"NUL-ended names", '\0', 1},
+		{"lines", '\n', 64 << 10 >> 3},
+	};
 	std::string fifo = dir + "/names";
-	for (const char *threads : {"1", "16"}) {
-		set_threads(threads);
+	for (const auto &row : rows)
+		for (const char *threads : {"1", "16"}) {
+			std::string first, rest, listed;
+			for (int i = 0; i < row.first_names; i++) {
+				first += std::string("w/0.txt") + row.end;
+				listed += "w/0.txt ";
+			}
+			for (int i = 1; i < 100; i++) {
+				rest += "w/" + std::to_string(i) + ".txt" +
+					row.end;
+				listed += "w/" + std::to_string(i) + ".txt ";
+			}
+			set_threads(threads);
+			ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+			int watch = inotify_init1(IN_CLOEXEC);
+			ASSERT_NE(inotify_add_watch(watch, (dir + "/w").c_str(),
+						    IN_OPEN),
+				  -1);
+			bool opened_first = false;
+			std::thread writer([&] {
+				int fd = open(fifo.c_str(), O_WRONLY);
+				if (fd == -1)
+					return;
+				EXPECT_EQ(write(fd, first.data(), first.size()),
+					  (ssize_t)first.size());
+				struct pollfd p = {watch, POLLIN, 0};
+				alignas(struct inotify_event) char buf[4096];
+				while (!opened_first &&
+				       poll(&p, 1, 20000) == 1) {
+					ssize_t n =
+						read(watch, buf, sizeof buf);
+					for (char *e = buf;
+					     n > 0 && e < buf + n;) {
+						const inotify_event *ev =
+							(const inotify_event *)
+								e;
+						if (ev->len > 0 &&
+						    std::string(ev->name) ==
+							    "0.txt")
+							opened_first = true;
+						e += sizeof *ev + ev->len;
+					}
+				}
+				EXPECT_EQ(write(fd, rest.data(), rest.size()),
+					  (ssize_t)rest.size());
+				close(fd);
+			});
+			run_result r = run_linecount(dir, {"@names"});
+			writer.join();
+			close(watch);
+			unlink(fifo.c_str());
+			std::string what =
+				std::string(row.what) + ", " + threads;
+			EXPECT_TRUE(opened_first) << what;
+			EXPECT_TRUE(r.out ==
+				    report(listed, row.first_names + 99))
+				<< what;
+			EXPECT_EQ(r.status, 0) << what;
+		}
+	set_threads(nullptr);
+}
+
+// A list written a name at a time keeps one thread reading it, and the
+// others asleep until there is work for them: waking every idle worker
+// for each name had 16 threads wait some 35 times as often as one.
+TEST_F(Run, ASlowListWakesOnlyTheWorkersItNeeds)
+{
+	mkdir((dir + "/w").c_str(), 0755);
+	std::string listed;
+	for (int i = 0; i < 2000; i++)
+		listed += "w/" + std::to_string(i % 100) + " ";
+	for (int i = 0; i < 100; i++)
+		write_file(dir + "/w/" + std::to_string(i), "x\n");
+	std::string fifo = dir + "/names";
+	long waits[2];
+	for (int k = 0; k < 2; k++) {
+		set_threads(k == 0 ? "1" : "16");
 		ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
-		int watch = inotify_init1(IN_CLOEXEC);
-		ASSERT_NE(
-			inotify_add_watch(watch, (dir + "/w").c_str(), IN_OPEN),
-			-1);
-		bool opened_first = false;
 		std::thread writer([&] {
 			int fd = open(fifo.c_str(), O_WRONLY);
-			if (fd == -1)
-				return;
-			EXPECT_EQ(write(fd, "w/0.txt\n", 8), 8);
-			struct pollfd p = {watch, POLLIN, 0};
-			alignas(struct inotify_event) char buf[4096];
-			while (!opened_first && poll(&p, 1, 20000) == 1) {
-				ssize_t n = read(watch, buf, sizeof buf);
-				for (char *e = buf; n > 0 && e < buf + n;) {
-					const inotify_event *ev =
-						(const inotify_event *)e;
-					if (ev->len > 0 &&
-					    std::string(ev->name) == "0.txt")
-						opened_first = true;
-					e += sizeof *ev + ev->len;
-				}
+			for (int i = 0; fd != -1 && i < 2000; i++) {
+				std::string n = "w/" + std::to_string(i % 100);
+				EXPECT_EQ(write(fd, n.c_str(), n.size() + 1),
+					  (ssize_t)n.size() + 1);
+				std::this_thread::sleep_for(
+					std::chrono::microseconds(200));
 			}
-			EXPECT_EQ(write(fd, rest.data(), rest.size()),
-				  (ssize_t)rest.size());
 			close(fd);
 		});
 		run_result r = run_linecount(dir, {"@names"});
 		writer.join();
-		close(watch);
 		unlink(fifo.c_str());
-		EXPECT_TRUE(opened_first) << threads;
-		EXPECT_TRUE(r.out == report(listed, 100)) << threads;
-		EXPECT_EQ(r.status, 0) << threads;
+		EXPECT_TRUE(r.out == report(listed, 2000)) << k;
+		EXPECT_EQ(r.status, 0) << k;
+		waits[k] = r.switches;
 	}
+	EXPECT_LE(waits[1], 5 * waits[0]) << "one thread waited " << waits[0]
+					  << " times, 16 threads " << waits[1];
 	set_threads(nullptr);
 }
 
@@ -1312,30 +1487,6 @@ TEST_F(Run, QuotesOnTheCommandLine)
 // ASCII too: PowerShell 5's UTF-16LE with its byte order mark, PowerShell
 // 7's UTF-8, CR LF text, and cmd.exe's dir, redirected, in the console's
 // code page.
-std::string utf16le(const std::string &utf8)
-{
-	std::string out = "\xff\xfe";
-	for (size_t i = 0; i < utf8.size();) {
-		unsigned char c = (unsigned char)utf8[i];
-		int len = c < 0x80 ? 1 : c < 0xe0 ? 2 : c < 0xf0 ? 3 : 4;
-		unsigned cp = len == 1 ? c : c & (0xff >> (len + 1));
-		for (int k = 1; k < len; k++)
-			cp = cp << 6 | ((unsigned char)utf8[i + k] & 0x3f);
-		i += (size_t)len;
-		auto unit = [&out](unsigned u) {
-			out += (char)(u & 0xff);
-			out += (char)(u >> 8);
-		};
-		if (cp >= 0x10000) {
-			unit(0xd800 + ((cp - 0x10000) >> 10));
-			unit(0xdc00 + ((cp - 0x10000) & 0x3ff));
-		} else {
-			unit(cp);
-		}
-	}
-	return out;
-}
-
 TEST_F(Run, ListsInTheEncodingsWindowsWrites)
 {
 	const struct {
@@ -1411,6 +1562,36 @@ TEST_F(Run, AFileHeldForDeletingOpens)
 }
 #endif
 
+#if !LINECOUNT_WINE
+// Writes bytes to the FIFO path once it has a reader: the first split of
+// them, a pause in which the reader reads them, then the rest. Gives up
+// after 10 s without a reader; a reader that leaves early is no failure
+// here.
+void feed_list(const std::string &path, const std::string &bytes, size_t split)
+{
+	sigset_t pipe_signal;
+	sigemptyset(&pipe_signal);
+	sigaddset(&pipe_signal, SIGPIPE);
+	pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+	int fd = -1;
+	for (int waited = 0; fd == -1 && waited < 10000; waited++) {
+		fd = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+		if (fd == -1)
+			std::this_thread::sleep_for(
+				std::chrono::milliseconds(1));
+	}
+	if (fd == -1)
+		return;
+	fcntl(fd, F_SETFL, 0);
+	if (write(fd, bytes.data(), split) == (ssize_t)split) {
+		std::this_thread::sleep_for(std::chrono::milliseconds(100));
+		if (write(fd, bytes.data() + split, bytes.size() - split) < 0)
+			(void)0;
+	}
+	close(fd);
+}
+#endif
+
 // A word @name names a list of names, which take its place in the run
 // and its report, each read as it is: NUL-ended words where the list
 // holds a NUL, else lines. A list is never split at blanks or expanded
@@ -1436,6 +1617,11 @@ TEST_F(Run, ListsOfNames)
 	};
 	for (const auto &f : files)
 		write_file(dir + "/l/" + f.name, f.text);
+	std::string forty, forty_listed;
+	for (int i = 0; i < 40; i++) {
+		forty += "l/a\n";
+		forty_listed += "l/a ";
+	}
 	const struct {
 		const char *what;
 		std::string list;
@@ -1445,6 +1631,18 @@ TEST_F(Run, ListsOfNames)
 		int status;
 	} rows[] =
 	{ {"lines", "l/a\nl/b\n", {"@l/list"}, report("l/a l/b ", 3), "", 0},
+	  {"UTF-16LE with its byte order mark",
+	   utf16le("l/a\r\nl/b\r\n"),
+	   {"@l/list"},
+	   report("l/a l/b ", 3),
+	   "",
+	   0},
+	  {"UTF-8 with its byte order mark",
+	   "\xef\xbb\xbfl/a\nl/b",
+	   {"@l/list"},
+	   report("l/a l/b ", 3),
+	   "",
+	   0},
 	  {"CR LF lines, and no line end at the last",
 	   "l/a\r\nl/b\r\nl/a",
 	   {"@l/list"},
@@ -1532,19 +1730,82 @@ TEST_F(Run, ListsOfNames)
 	   "",
 	   "Could not open 'l/missing'!\n",
 	   255},
+#if !LINECOUNT_WINE
+	  // One thread reads the pipe as the file /dev/stdin, so the list
+	  // after it is empty: the workers must not open it first.
+	  {"a list after a file of the same pipe opens at its turn",
+	   forty,
+	   {"@l/list", "/dev/stdin", "@/dev/stdin"},
+	   report(forty_listed + "/dev/stdin ", 80),
+	   "",
+	   0},
+#endif
 	};
+	// A row that names /dev/stdin has the list on standard input too, a
+	// pipe. Each list that is named once is also given as a FIFO whose
+	// writer pauses after its first byte, and after its first line: the
+	// bytes, never the reads, make the names.
+	const struct {
+		const char *how;
+		bool fifo;
+		bool at_line;
+	} deliveries[] = {
+		{"a file", false, false},
+#if !LINECOUNT_WINE
+		{"a FIFO, its first byte alone", true, false},
+		{"a FIFO, its first line alone", true, true},
+#endif
+	};
+	std::string list = dir + "/l/list";
 	for (const char *threads : thread_settings)
-		for (const auto &row : rows) {
-			set_threads(threads);
-			write_file(dir + "/l/list", row.list);
-			run_result r = run_linecount(dir, row.args);
-			std::string what = std::string(row.what) + ", " +
-					   (threads ? threads : "default") +
-					   "\nlist:\n" + hex(row.list);
-			EXPECT_EQ(r.out, nl(row.out)) << what;
-			EXPECT_EQ(r.err, nl(row.err)) << what;
-			EXPECT_EQ(r.status, row.status) << what;
-		}
+		for (const auto &row : rows)
+			for (const auto &d : deliveries) {
+				bool piped = std::count(row.args.begin(),
+							row.args.end(),
+							"/dev/stdin") > 0;
+				size_t split = 1;
+				if (d.at_line)
+					split = row.list.find('\n') + 1;
+				if (d.fifo && (piped || split == 0 ||
+					       std::count(row.args.begin(),
+							  row.args.end(),
+							  "@l/list") != 1))
+					continue;
+				set_threads(threads);
+				unlink(list.c_str());
+				std::thread writer;
+				if (d.fifo) {
+					ASSERT_EQ(mkfifo(list.c_str(), 0644),
+						  0);
+					writer = std::thread(feed_list, list,
+							     row.list, split);
+				} else {
+					write_file(list, row.list);
+				}
+				run_result r;
+				if (piped) {
+					std::vector<std::string> args = {
+						"-c",
+						"cat l/list | exec \"$0\" "
+						"\"$@\"",
+						LINECOUNT_BIN};
+					args.insert(args.end(),
+						    row.args.begin(),
+						    row.args.end());
+					r = run_command(dir, "/bin/sh", args);
+				} else {
+					r = run_linecount(dir, row.args);
+				}
+				if (writer.joinable())
+					writer.join();
+				std::string what =
+					std::string(row.what) + ", " + d.how +
+					", " + (threads ? threads : "default") +
+					"\nlist:\n" + hex(row.list);
+				EXPECT_EQ(r.out, nl(row.out)) << what;
+				EXPECT_EQ(r.err, nl(row.err)) << what;
+				EXPECT_EQ(r.status, row.status) << what;
+			}
 	set_threads(nullptr);
 }
 

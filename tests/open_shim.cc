@@ -2,8 +2,9 @@
 // the first open of the name OPEN_SHIM_FIFO finds a FIFO where the file
 // was, and the first open of OPEN_SHIM_GONE finds the name removed, as if
 // another program had changed the name after a look at it; the first
-// open of OPEN_SHIM_SLOW takes 300 ms, long enough for every other thread
-// to do whatever it would do meanwhile.
+// open of OPEN_SHIM_SLOW takes 300 ms, and so does its first look
+// (stat), long enough for every other thread to do whatever it would do
+// meanwhile.
 //
 // It also plays two kinds of file. With OPEN_SHIM_NONBLOCK set, a read of
 // a regular file whose handle is non-blocking fails with EAGAIN, as a
@@ -375,6 +376,32 @@ extern "C" int openat(int dir, const char *path, int flags, ...)
 	static std::atomic<openat_call *> next{nullptr};
 	openat_call *real = next_call(&next, "openat");
 	return opened(path, real(dir, path, flags, mode));
+}
+
+// The look at a name, under either of the C library's names for it: its
+// first, of OPEN_SHIM_SLOW, takes 300 ms.
+typedef int stat_call(const char *, struct stat *);
+typedef int stat64_call(const char *, struct stat64 *);
+static std::atomic<bool> slow_look_done{false};
+
+static void look_at(const char *path)
+{
+	if (first_open_of(path, "OPEN_SHIM_SLOW", &slow_look_done))
+		sleep_ms(300);
+}
+
+extern "C" int stat(const char *path, struct stat *st) noexcept
+{
+	look_at(path);
+	static std::atomic<stat_call *> next{nullptr};
+	return next_call(&next, "stat")(path, st);
+}
+
+extern "C" int stat64(const char *path, struct stat64 *st) noexcept
+{
+	look_at(path);
+	static std::atomic<stat64_call *> next{nullptr};
+	return next_call(&next, "stat64")(path, st);
 }
 
 typedef ssize_t read_call(int, void *, size_t);

@@ -13,6 +13,7 @@
 #include "platform.h"
 #include "settings.h"
 #include "test_support.h"
+#include "words.h"
 
 namespace {
 
@@ -241,7 +242,7 @@ TEST(Pool, NamesAheadStopAtEachNameThatIsNotARegularFile)
 	std::vector<char *> argv;
 	for (std::string &n : names)
 		argv.push_back(&n[0]);
-	names_from_args((int)argv.size(), argv.data(), false);
+	words_start((int)argv.size(), argv.data(), false);
 	for (int workers : {1, 4, 16}) {
 		ASSERT_TRUE(pool_start(workers, text_block_size, ring()));
 		int64_t before = line_total;
@@ -250,7 +251,7 @@ TEST(Pool, NamesAheadStopAtEachNameThatIsNotARegularFile)
 			int fd;
 			i = pool_count_ahead(i, &fd);
 			if (i < names_known()) {
-				EXPECT_EQ(fd, -1) << name_at(i);
+				EXPECT_EQ(fd, -1) << name_at(i).text;
 				seen.push_back(i + 1);
 			}
 		}

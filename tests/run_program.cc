@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -100,13 +101,18 @@ static int exit_status(int status)
 	return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-// A run that hangs is a failure, not a stuck test.
-static int wait_child(pid_t pid)
+// A run that hangs is a failure, not a stuck test. *switches: the times
+// it gave up its CPU to wait, where asked.
+static int wait_child(pid_t pid, long *switches = nullptr)
 {
 	int status = 0;
+	struct rusage used = {};
 	for (int i = 0; i < 6000; i++) {
-		if (waitpid(pid, &status, WNOHANG) == pid)
+		if (wait4(pid, &status, WNOHANG, &used) == pid) {
+			if (switches != nullptr)
+				*switches = used.ru_nvcsw;
 			return exit_status(status);
+		}
 		sleep_ms(5);
 	}
 	kill(pid, SIGKILL);
@@ -122,7 +128,7 @@ static run_result run(const std::string &dir, const std::string &program,
 	if (pid == -1)
 		return {"", "spawn failed", -2};
 	run_result r;
-	r.status = wait_child(pid);
+	r.status = wait_child(pid, &r.switches);
 	r.out = setup.out_path.empty() ? slurp(dir + "/.stdout") : "";
 	r.err = slurp(dir + "/.stderr");
 	return r;

@@ -21,6 +21,8 @@ struct run_result {
 	int status; // exit status, or 128 + signal, or -1 on a timeout
 	// With STDIN_KEY_LATER: it ended before the key was written.
 	bool ended_before_key = false;
+	// Its voluntary context switches: the times it waited.
+	long switches = 0;
 };
 // Runs the binary in dir with args; stdout goes to out_path when given.
 // With cwd, it runs in that folder of dir instead.

@@ -108,17 +108,6 @@ long file_read_at(int fd, unsigned char *buf, size_t n, int64_t offset)
 	return (long)got;
 }
 
-unsigned char *memory_get(size_t n)
-{
-	void *p = nullptr;
-	return posix_memalign(&p, 64, n) == 0 ? (unsigned char *)p : nullptr;
-}
-
-void memory_release(unsigned char *p, size_t)
-{
-	free(p);
-}
-
 // Linux grows the table as handles are opened, and once threads share it
 // each growth waits for every CPU to pass a quiescent state, some
 // milliseconds, while the other threads' opens wait for it: a run of many

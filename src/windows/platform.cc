@@ -115,6 +115,17 @@ void memory_release(unsigned char *p, size_t)
 		VirtualFree(p, 0, MEM_RELEASE);
 }
 
+// Windows' threads take stacks of their own.
+bool stack_get(size_t, unsigned char **p)
+{
+	*p = nullptr;
+	return true;
+}
+
+void stack_release(unsigned char *, size_t)
+{
+}
+
 // cmd.exe writes a redirected dir in the console's code page, the OEM
 // one unless chcp changed it, or without a console in the system's ANSI
 // code page (which this program's manifest makes UTF-8 for it alone);
