@@ -1,15 +1,13 @@
 // Linux's batched reads: each read of a worker's batch first tried
 // without waiting, which starts its read-ahead, and those that would wait
 // made in turn; once reads have waited, a batch as one io_uring
-// submission, where the kernel allows it.
+// submission, where the kernel allows it. The policy is here, the ring's
+// calls in ring.h.
 #include "platform.h"
+#include "ring.h"
 
 #include <atomic>
 #include <cerrno>
-#include <cstring>
-#include <linux/io_uring.h>
-#include <sys/mman.h>
-#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
@@ -17,25 +15,15 @@
 // Room for the largest batch in flight at once.
 static const unsigned ring_entries = reads_most;
 
+// A read the kernel cannot make at once without a thread of its own (a
+// filesystem without asynchronous buffered reads) gets one: a few a ring
+// are enough to keep the disk busy, and bound them.
+static const unsigned most_ring_helpers = 4;
+
 enum ring_state : unsigned char {
 	ring_untried,
 	ring_ready,
 	ring_refused
-};
-
-// One reader's ring: the kernel's queues, mapped, once it is ready.
-struct ring {
-	ring_state state;
-	int fd;
-	unsigned *sq_head;
-	unsigned *sq_tail;
-	unsigned sq_mask;
-	unsigned *sq_array;
-	io_uring_sqe *sqes;
-	unsigned *cq_head;
-	unsigned *cq_tail;
-	unsigned cq_mask;
-	io_uring_cqe *cqes;
 };
 
 enum read_state : unsigned char {
@@ -48,6 +36,7 @@ enum read_state : unsigned char {
 // have ended and not been told of yet, the failed ones on top.
 struct batch {
 	ring q;
+	ring_state q_state;
 	int n;
 	int order[ring_entries];
 	read_state state[ring_entries];
@@ -73,10 +62,10 @@ static std::atomic<bool> rings_failing{false};
 static std::atomic<bool> nowait_refused{false};
 // Set by the reader whose read tried without waiting would have waited,
 // its data not in memory, or could not be tried so: until then there are
-// no rings. Setting up
-// a ring, its mappings and its helpers costs as much as counting a few
-// dozen small files, at each worker at once, and a run over files in
-// memory gains nothing by it; the try also starts the read-ahead.
+// no rings. Setting up a ring, its mappings and its helpers costs as much
+// as counting a few dozen small files, at each worker at once, and a run
+// over files in memory gains nothing by it; the try also starts the
+// read-ahead.
 static std::atomic<bool> reads_have_waited{false};
 
 bool reads_setup(bool ring)
@@ -86,12 +75,6 @@ bool reads_setup(bool ring)
 	nowait_refused.store(false);
 	reads_have_waited.store(false);
 	return true;
-}
-
-static long sys_enter(int fd, unsigned submit, unsigned wait)
-{
-	return syscall(__NR_io_uring_enter, fd, submit, wait,
-		       wait > 0 ? IORING_ENTER_GETEVENTS : 0, nullptr, 0);
 }
 
 // Whether io_uring_enter(2) failed for a moment only: interrupted, short
@@ -109,55 +92,13 @@ static void pause_briefly()
 	nanosleep(&wait, nullptr);
 }
 
-static void *map(int fd, size_t size, off_t what)
+// Sets up a ring, or returns false, with nothing held, when the kernel
+// has no io_uring or refuses it (a container's policy, io_uring_disabled).
+static bool start_ring(ring *q)
 {
-	return mmap(nullptr, size, PROT_READ | PROT_WRITE,
-		    MAP_SHARED | MAP_POPULATE, fd, what);
-}
-
-// Sets up r, or returns false, with nothing held, when the kernel has no
-// io_uring or refuses it (a container's policy, io_uring_disabled).
-static bool ring_setup(ring *r)
-{
-	io_uring_params p;
-	memset(&p, 0, sizeof p);
-	int fd = (int)syscall(__NR_io_uring_setup, ring_entries, &p);
-	if (fd < 0)
+	if (ring_setup(q, ring_entries) < 0)
 		return false;
-	size_t sq_size = p.sq_off.array + p.sq_entries * sizeof(unsigned);
-	size_t cq_size = p.cq_off.cqes + p.cq_entries * sizeof(io_uring_cqe);
-	size_t sqes_size = p.sq_entries * sizeof(io_uring_sqe);
-	void *sq = map(fd, sq_size, IORING_OFF_SQ_RING);
-	void *cq = map(fd, cq_size, IORING_OFF_CQ_RING);
-	void *sqes = map(fd, sqes_size, IORING_OFF_SQES);
-	if (sq == MAP_FAILED || cq == MAP_FAILED || sqes == MAP_FAILED) {
-		if (sq != MAP_FAILED)
-			munmap(sq, sq_size);
-		if (cq != MAP_FAILED)
-			munmap(cq, cq_size);
-		if (sqes != MAP_FAILED)
-			munmap(sqes, sqes_size);
-		close(fd);
-		return false;
-	}
-	char *s = (char *)sq;
-	char *c = (char *)cq;
-	r->fd = fd;
-	r->sq_head = (unsigned *)(s + p.sq_off.head);
-	r->sq_tail = (unsigned *)(s + p.sq_off.tail);
-	r->sq_mask = *(unsigned *)(s + p.sq_off.ring_mask);
-	r->sq_array = (unsigned *)(s + p.sq_off.array);
-	r->sqes = (io_uring_sqe *)sqes;
-	r->cq_head = (unsigned *)(c + p.cq_off.head);
-	r->cq_tail = (unsigned *)(c + p.cq_off.tail);
-	r->cq_mask = *(unsigned *)(c + p.cq_off.ring_mask);
-	r->cqes = (io_uring_cqe *)(c + p.cq_off.cqes);
-	// A read the kernel cannot make at once without a thread of its own
-	// (a filesystem without asynchronous buffered reads) gets one: a
-	// few a ring are enough to keep the disk busy, and bound them.
-	unsigned helpers[2] = {4, 4};
-	syscall(__NR_io_uring_register, fd, IORING_REGISTER_IOWQ_MAX_WORKERS,
-		helpers, 2);
+	ring_bound_helpers(q, most_ring_helpers, most_ring_helpers);
 	return true;
 }
 
@@ -172,7 +113,7 @@ static long read_whole(const block_read *f)
 
 // A read that the ring could not make, rather than a read that failed:
 // it is made again in turn.
-static bool ring_could_not(int res)
+static bool not_made_by_ring(int res)
 {
 	return res == -EINVAL || res == -EOPNOTSUPP || res == -EAGAIN ||
 	       res == -EINTR || res == -ECANCELED;
@@ -182,19 +123,17 @@ static bool ring_could_not(int res)
 // in flight own their buffers until they end, and the kernel posts their
 // ends whether or not the wait is allowed. Where it keeps failing, the
 // ring is looked at every millisecond rather than spun on, and the next
-// batches are read without it. Returns the tail of its completions.
-static unsigned wait_for_end(const ring *q, unsigned head)
+// batches are read without it.
+static void wait_for_end(ring *q)
 {
-	unsigned tail = __atomic_load_n(q->cq_tail, __ATOMIC_ACQUIRE);
-	for (int refused = 0; head == tail;) {
-		if (sys_enter(q->fd, 0, 1) < 0 &&
-		    (!enter_may_pass(errno) || ++refused >= most_enter_tries)) {
+	for (int refused = 0; ring_posted(q) == 0;) {
+		int e = ring_wait(q);
+		if (e < 0 &&
+		    (!enter_may_pass(-e) || ++refused >= most_enter_tries)) {
 			rings_failing.store(true, std::memory_order_relaxed);
 			pause_briefly();
 		}
-		tail = __atomic_load_n(q->cq_tail, __ATOMIC_ACQUIRE);
 	}
-	return tail;
 }
 
 // Takes what the ring has ended; waits for one when wait and none has.
@@ -202,17 +141,17 @@ static unsigned wait_for_end(const ring *q, unsigned head)
 // other workers learn of it at once.
 static void reap(batch *b, block_read r[], bool wait)
 {
+	if (wait)
+		wait_for_end(&b->q);
+	io_uring_cqe ends[ring_entries];
+	unsigned n = ring_reap(&b->q, ends, ring_entries);
 	int failed[ring_entries];
 	int n_failed = 0;
-	ring *q = &b->q;
-	unsigned head = *q->cq_head;
-	unsigned tail = wait ? wait_for_end(q, head)
-			     : __atomic_load_n(q->cq_tail, __ATOMIC_ACQUIRE);
-	for (; head != tail; head++) {
-		const io_uring_cqe *e = &q->cqes[head & q->cq_mask];
+	for (unsigned i = 0; i < n; i++) {
+		const io_uring_cqe *e = &ends[i];
 		int k = (int)e->user_data;
 		b->in_ring--;
-		if (ring_could_not(e->res)) {
+		if (not_made_by_ring(e->res)) {
 			b->state[k] = read_in_turn;
 			continue;
 		}
@@ -223,42 +162,32 @@ static void reap(batch *b, block_read r[], bool wait)
 		else
 			b->ended[b->n_ended++] = k;
 	}
-	__atomic_store_n(q->cq_head, head, __ATOMIC_RELEASE);
 	while (n_failed > 0)
 		b->ended[b->n_ended++] = failed[--n_failed];
 }
 
 // Gives the reads to the ring in the batch's order, as one submission.
-// Returns false when the kernel took none of them.
+// Returns false when the kernel took none of them. The ring has room for
+// them all: it is empty between batches.
 static bool submit(batch *b, block_read r[])
 {
 	ring *q = &b->q;
-	unsigned tail = *q->sq_tail;
 	for (int i = 0; i < b->n; i++) {
 		int k = b->order[i];
-		unsigned at = (tail + (unsigned)i) & q->sq_mask;
-		io_uring_sqe *e = &q->sqes[at];
-		memset(e, 0, sizeof *e);
-		e->opcode = IORING_OP_READ;
-		e->fd = r[k].fd;
-		e->addr = (uint64_t)(uintptr_t)r[k].buf;
-		e->len = (unsigned)r[k].n;
-		e->off = 0;
-		e->user_data = (uint64_t)k;
-		q->sq_array[at] = at;
+		io_uring_sqe *e = ring_entry(q, (uint64_t)k);
+		ring_fill_read(e, r[k].fd, r[k].buf, (unsigned)r[k].n, 0);
 		b->state[k] = read_in_ring;
 	}
-	__atomic_store_n(q->sq_tail, tail + (unsigned)b->n, __ATOMIC_RELEASE);
 	int left = b->n;
 	for (int failed = 0; left > 0;) {
-		long took = sys_enter(q->fd, (unsigned)left, 0);
+		int took = ring_enter(q, 0);
 		if (took > 0) {
-			left -= (int)took;
-			b->in_ring += (int)took;
+			left -= took;
+			b->in_ring += took;
 			failed = 0;
 			continue;
 		}
-		if (took < 0 && enter_may_pass(errno) &&
+		if (took < 0 && enter_may_pass(-took) &&
 		    ++failed < most_enter_tries) {
 			reap(b, r, false);
 			continue;
@@ -272,8 +201,7 @@ static bool submit(batch *b, block_read r[])
 	if (left == 0)
 		return true;
 	// What the kernel did not take is withdrawn and read in turn.
-	unsigned taken = __atomic_load_n(q->sq_head, __ATOMIC_ACQUIRE);
-	__atomic_store_n(q->sq_tail, taken, __ATOMIC_RELEASE);
+	ring_withdraw(q);
 	for (int i = b->n - left; i < b->n; i++)
 		b->state[b->order[i]] = read_in_turn;
 	return left < b->n;
@@ -337,11 +265,11 @@ bool reads_start(int reader, block_read r[], int n)
 			b->order[j] = b->order[j - 1];
 		b->order[j] = i;
 	}
-	if (rings && b->q.state == ring_untried)
-		b->q.state = ring_setup(&b->q) ? ring_ready : ring_refused;
+	if (rings && b->q_state == ring_untried)
+		b->q_state = start_ring(&b->q) ? ring_ready : ring_refused;
 	// Without the ring each read is tried as the reader asks for the
 	// next one, so that a failure is told before the next is tried.
-	b->trying = !rings || b->q.state != ring_ready || !submit(b, r);
+	b->trying = !rings || b->q_state != ring_ready || !submit(b, r);
 	return true;
 }
 

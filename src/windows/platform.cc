@@ -173,26 +173,3 @@ int file_handles_limit()
 {
 	return 2048;
 }
-
-// Windows keeps the reads of one thread: files are read one by one, as
-// with one thread. How a batched path would do on Windows' own disks is
-// not known here.
-bool reads_setup(bool)
-{
-	return false;
-}
-
-bool reads_start(int, block_read[], int)
-{
-	return false;
-}
-
-int reads_next(int, block_read[])
-{
-	return -1;
-}
-
-int reads_waited(int)
-{
-	return 0;
-}
