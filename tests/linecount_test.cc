@@ -48,6 +48,13 @@ std::string nl(const std::string &text)
 // the patterns below do not match it.
 const std::string wide_name = "\xc3\xbcn\xc3\xaf \xe2\x82\xac \xf0\x9f\x98\x80";
 
+// A name of 311 letters, past Windows' MAX_PATH of 260, in folders of
+// 100 letters: the longest a folder's name may be is 255.
+const std::string long_folder = std::string(100, 'a') + "/" +
+				std::string(100, 'b') + "/" +
+				std::string(100, 'c');
+const std::string long_name = long_folder + "/long.txt";
+
 // Bytes that hold a NUL.
 std::string s(const char *bytes, size_t n)
 {
@@ -83,6 +90,10 @@ class Run : public ::testing::Test {
 		write_file(dir + "/caf\xc3\xa9.txt", "\x1a\n");      // 0
 		write_file(dir + "/" + wide_name, "x\n");            // 1
 		mkdir((dir + "/sub").c_str(), 0755);
+		for (size_t at = 100; at <= long_folder.size(); at += 101)
+			mkdir((dir + "/" + long_folder.substr(0, at)).c_str(),
+			      0755);
+		write_file(dir + "/" + long_name, "x\n"); // 1
 		// Opening a FIFO with no writer blocks: a run that opens it
 		// hangs and fails on its timeout.
 		mkfifo((dir + "/fifo").c_str(), 0644);
@@ -147,6 +158,11 @@ TEST_F(Run, ReportsAndOpenFailures)
 	  {"UTF-8 letters of two, three and four bytes",
 	   {wide_name},
 	   report(wide_name + " ", 1),
+	   "",
+	   0},
+	  {"a name of 311 letters",
+	   {long_name},
+	   report(long_name + " ", 1),
 	   "",
 	   0},
 #if LINECOUNT_WINE
@@ -1254,6 +1270,11 @@ TEST_F(Run, PatternsMatchFilesOnly)
 		 report("sub\\inner.txt ", 1),
 		 "",
 		 0},
+		{"matches past 260 letters",
+		 {"../" + long_folder + "/*"},
+		 report("../" + long_name + " ", 1),
+		 "",
+		 0},
 	};
 	for (const run_row &row : rows) {
 		run_result r =
@@ -1495,6 +1516,12 @@ TEST_F(Run, ListsOfNames)
 	   "",
 	   0},
 #endif
+	  {"a name of 311 letters",
+	   long_name + "\n",
+	   {"@l/list"},
+	   report(long_name + " ", 1),
+	   "",
+	   0},
 	  {"a listed @name is a name, not a list",
 	   "l/@a\n",
 	   {"@l/list"},

@@ -5,6 +5,7 @@
 
 #include "messages.h"
 #include "platform.h"
+#include "wide_name.h"
 
 #include <windows.h>
 
@@ -56,10 +57,12 @@ static bool is_pattern(const char *s)
 // Replaces the word at start by the names of the files that match it,
 // in the directory's order, each with the word's drive and folder. A
 // folder is no file, as find first skipped folders on DOS; a pattern
-// that matches no file stays as it is, for the run to report.
+// that matches no file stays as it is, for the run to report. The
+// pattern is looked for as a file is opened, long ones too.
 static void expand_pattern(size_t start)
 {
-	static wchar_t pattern[32768];
+	static wchar_t pattern[wide_name_room];
+	// A match is one name in its folder, at most MAX_PATH units.
 	static char name[3 * MAX_PATH + 1];
 	const char *word = &arg_text[start];
 	size_t dir = 0;
@@ -67,8 +70,7 @@ static void expand_pattern(size_t start)
 	for (size_t i = 0; word[i] != '\0'; i++)
 		if (word[i] == '\\' || word[i] == '/' || word[i] == ':')
 			dir = i + 1;
-	if (MultiByteToWideChar(CP_UTF8, 0, word, -1, pattern,
-				sizeof pattern / sizeof pattern[0]) == 0) {
+	if (!wide_name(word, pattern)) {
 		add_arg(start);
 		return;
 	}
