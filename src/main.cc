@@ -291,7 +291,17 @@ static bool count_all()
 
 int main(int argc, char *argv[])
 {
-	platform_start(&argc, &argv);
+	const char *unread = "";
+	switch (platform_start(&argc, &argv, &unread)) {
+	case start_too_many_names:
+		say(message_too_many);
+		return failure;
+	case start_unread_file:
+		say(message_cannot_read, unread);
+		return failure;
+	case start_done:
+		break;
+	}
 	// Once, before any worker exists to read the choice.
 	kernel_choose();
 

@@ -133,9 +133,21 @@ bool out_flush();
 // Writes a, b and c to standard error as one message, at once.
 void err_write(const char *a, const char *b = "", const char *c = "");
 
+// What kept the start of the run from making the arguments, on Windows
+// and DOS, which make them from the command line themselves.
+enum start_failure : unsigned char {
+	start_done,
+	// more names, or more of their text, than a run takes
+	start_too_many_names,
+	// DOS: a response file opened, then failed to read
+	start_unread_file,
+};
+
 // What the platform sets up before the run: called first in main(). A
 // platform whose start-up does not prepare the arguments as DOS did
-// replaces argc and argv with its own.
-void platform_start(int *argc, char ***argv);
+// replaces argc and argv with its own. Returns start_done, or what
+// failed, with *unread the name of the response file that failed, as
+// its word gives it (@ and all), and no file of the run opened.
+start_failure platform_start(int *argc, char ***argv, const char **unread);
 
 #endif

@@ -1242,7 +1242,7 @@ TEST_F(Run, TheReportWaitsForASlowNonBlockingPipe)
 #if LINECOUNT_WINE
 // Patterns match files, never folders, as DOS's find first did; the
 // pattern's folder is kept in each name. Run in pat/, which holds the
-// folder sub.
+// folders sub and many, of 100 files.
 TEST_F(Run, PatternsMatchFilesOnly)
 {
 	mkdir((dir + "/pat").c_str(), 0755);
@@ -1251,6 +1251,9 @@ TEST_F(Run, PatternsMatchFilesOnly)
 	write_file(dir + "/pat/s.txt", "2\n\n2\n");    // 2
 	write_file(dir + "/pat/sub.txt", "\n");        // 0
 	write_file(dir + "/pat/sub/inner.txt", "i\n"); // 1
+	mkdir((dir + "/pat/many").c_str(), 0755);
+	for (int i = 0; i < 100; i++)
+		write_file(dir + "/pat/many/" + std::to_string(i), "");
 	const run_row rows[] = {
 		{"*", {"*"}, report("one.txt s.txt sub.txt ", 3), "", 0},
 		{"*.*", {"*.*"}, report("one.txt s.txt sub.txt ", 3), "", 0},
@@ -1270,6 +1273,9 @@ TEST_F(Run, PatternsMatchFilesOnly)
 		 report("sub\\inner.txt ", 1),
 		 "",
 		 0},
+		{"more names than a run takes",
+		 std::vector<std::string>(700, "many/*"), "",
+		 "Too many file names!\n", 255},
 		{"matches past 260 letters",
 		 {"../" + long_folder + "/*"},
 		 report("../" + long_name + " ", 1),

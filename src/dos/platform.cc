@@ -133,11 +133,6 @@ void err_write(const char *a, const char *b, const char *c)
 	drain(&err);
 }
 
-// The start-up has done what DOS needs.
-void platform_start(int *, char ***)
-{
-}
-
 // What the compiler may call for copies and clearing, and what the
 // stream calls; there is no C library to bring them.
 extern "C" {
