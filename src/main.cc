@@ -19,6 +19,8 @@
 // it so too. Windows would keep -1, which IF ERRORLEVEL 1 does not take
 // for a failure.
 static const int failure = 255;
+// Ctrl-C at DOS's key wait ends the run with the status Windows gives it.
+static const int interrupted = 3;
 
 // Counts an open stream in this thread and closes it. Returns false,
 // after the message, when it could not be read.
@@ -320,6 +322,9 @@ int main(int argc, char *argv[])
 		say(message_cannot_write);
 		return failure;
 	}
-	wait_key();
+	if (wait_key()) {
+		say(message_break);
+		return interrupted;
+	}
 	return 0;
 }
