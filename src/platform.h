@@ -150,4 +150,9 @@ enum start_failure : unsigned char {
 // its word gives it (@ and all), and no file of the run opened.
 start_failure platform_start(int *argc, char ***argv, const char **unread);
 
+// DOS's start-up writes these before any C++ runs, from its assembly,
+// each with its CR LF; messages.cc has them with every other message.
+#define MESSAGE_NO_DOS_MEMORY "Not enough memory"
+#define MESSAGE_NO_386 "This program needs a 386 or later"
+
 #endif

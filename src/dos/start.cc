@@ -1,7 +1,7 @@
 // The DOS start-up: the stack and the BSS, the critical-error handler,
 // then main() with the argument vector.
 #include "dos.h"
-#include "messages.h"
+#include "platform.h"
 
 int main(int argc, char *argv[]);
 extern "C" [[noreturn]] void dos_start();
