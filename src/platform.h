@@ -1,7 +1,9 @@
-// What the core asks of the system it runs on: files, the two output
-// streams and the start of the run. Each platform has its own side of it
-// in its folder (posix/, windows/, dos/), as it has its own key wait
-// (key_wait.h).
+// What the core asks of the system it runs on: files, their handles and
+// looks, batched reads, memory, the encoding of lists, the CPUs, the
+// workers' signals, the two output streams and the start of the run.
+// Each platform has its own side of it in its folder (posix/, windows/,
+// dos/), as it has its own key wait (key_wait.h). No call of it tells
+// the user of a failure: it tells its caller, which does.
 #ifndef LINECOUNT_PLATFORM_H
 #define LINECOUNT_PLATFORM_H
 
