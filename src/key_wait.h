@@ -6,7 +6,9 @@
 // without echo and whole (an arrow key's escape sequence included), and
 // the terminal's modes are put back on every way out; otherwise one byte
 // is read, and the end of input ends the wait. Input left non-blocking is
-// waited on as if it were not.
-void wait_key();
+// waited on as if it were not. Returns true where Ctrl-C ended the wait
+// and the platform leaves the end of the run to the caller, as DOS does;
+// elsewhere Ctrl-C ends the program by its signal.
+bool wait_key();
 
 #endif

@@ -20,6 +20,8 @@
 // it so too. Windows would keep -1, which IF ERRORLEVEL 1 does not take
 // for a failure.
 static const int failure = 255;
+// Ctrl-C at DOS's key wait ends the run with the status Windows gives it.
+static const int interrupted = 3;
 
 // Counts an open stream in this thread and closes it. Returns false,
 // after the message, when it could not be read.
@@ -332,7 +334,17 @@ static bool count_all()
 
 int main(int argc, char *argv[])
 {
-	platform_start(&argc, &argv);
+	const char *unread = "";
+	switch (platform_start(&argc, &argv, &unread)) {
+	case start_too_many_names:
+		say(message_too_many);
+		return failure;
+	case start_unread_file:
+		say(message_cannot_read, unread);
+		return failure;
+	case start_done:
+		break;
+	}
 	// Once, before any worker exists to read the choice.
 	kernel_choose();
 
@@ -351,6 +363,9 @@ int main(int argc, char *argv[])
 		say(message_cannot_write);
 		return failure;
 	}
-	wait_key();
+	if (wait_key()) {
+		say(message_break);
+		return interrupted;
+	}
 	return 0;
 }

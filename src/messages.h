@@ -4,11 +4,6 @@
 #ifndef LINECOUNT_MESSAGES_H
 #define LINECOUNT_MESSAGES_H
 
-// DOS's start-up writes these before any C++ runs, from its assembly,
-// each with its CR LF.
-#define MESSAGE_NO_DOS_MEMORY "Not enough memory"
-#define MESSAGE_NO_386 "This program needs a 386 or later"
-
 enum message_id {
 	message_cannot_open,  // what: the file's name
 	message_cannot_read,  // what: the file's name
@@ -17,6 +12,7 @@ enum message_id {
 	message_bad_threads,  // what: LINECOUNT_THREADS's value
 	message_bad_io_uring, // what: LINECOUNT_IO_URING's value
 	message_too_many,     // Windows and DOS: more names than a run takes
+	// DOS's start-up writes these two itself, from platform.h's text
 	message_no_dos_memory,
 	message_no_386,
 	message_break, // DOS: Ctrl-C at the key wait, shown as DOS shows it

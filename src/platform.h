@@ -1,7 +1,9 @@
-// What the core asks of the system it runs on: files, the two output
-// streams and the start of the run. Each platform has its own side of it
-// in its folder (posix/, windows/, dos/), as it has its own key wait
-// (key_wait.h).
+// What the core asks of the system it runs on: files, their handles and
+// looks, batched reads, memory, the encoding of lists, the CPUs, the
+// workers' signals, the two output streams and the start of the run.
+// Each platform has its own side of it in its folder (posix/, windows/,
+// dos/), as it has its own key wait (key_wait.h). No call of it tells
+// the user of a failure: it tells its caller, which does.
 #ifndef LINECOUNT_PLATFORM_H
 #define LINECOUNT_PLATFORM_H
 
@@ -141,9 +143,26 @@ bool out_flush();
 // Writes a, b and c to standard error as one message, at once.
 void err_write(const char *a, const char *b = "", const char *c = "");
 
+// What kept the start of the run from making the arguments, on Windows
+// and DOS, which make them from the command line themselves.
+enum start_failure : unsigned char {
+	start_done,
+	// more names, or more of their text, than a run takes
+	start_too_many_names,
+	// DOS: a response file opened, then failed to read
+	start_unread_file,
+};
+
 // What the platform sets up before the run: called first in main(). A
 // platform whose start-up does not prepare the arguments as DOS did
-// replaces argc and argv with its own.
-void platform_start(int *argc, char ***argv);
+// replaces argc and argv with its own. Returns start_done, or what
+// failed, with *unread the name of the response file that failed, as
+// its word gives it (@ and all), and no file of the run opened.
+start_failure platform_start(int *argc, char ***argv, const char **unread);
+
+// DOS's start-up writes these before any C++ runs, from its assembly,
+// each with its CR LF; messages.cc has them with every other message.
+#define MESSAGE_NO_DOS_MEMORY "Not enough memory"
+#define MESSAGE_NO_386 "This program needs a 386 or later"
 
 #endif

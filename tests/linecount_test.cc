@@ -49,6 +49,13 @@ std::string nl(const std::string &text)
 // the patterns below do not match it.
 const std::string wide_name = "\xc3\xbcn\xc3\xaf \xe2\x82\xac \xf0\x9f\x98\x80";
 
+// A name of 311 letters, past Windows' MAX_PATH of 260, in folders of
+// 100 letters: the longest a folder's name may be is 255.
+const std::string long_folder = std::string(100, 'a') + "/" +
+				std::string(100, 'b') + "/" +
+				std::string(100, 'c');
+const std::string long_name = long_folder + "/long.txt";
+
 // Bytes that hold a NUL.
 std::string s(const char *bytes, size_t n)
 {
@@ -109,6 +116,10 @@ class Run : public ::testing::Test {
 		write_file(dir + "/caf\xc3\xa9.txt", "\x1a\n");      // 0
 		write_file(dir + "/" + wide_name, "x\n");            // 1
 		mkdir((dir + "/sub").c_str(), 0755);
+		for (size_t at = 100; at <= long_folder.size(); at += 101)
+			mkdir((dir + "/" + long_folder.substr(0, at)).c_str(),
+			      0755);
+		write_file(dir + "/" + long_name, "x\n"); // 1
 		// Opening a FIFO with no writer blocks: a run that opens it
 		// hangs and fails on its timeout.
 		mkfifo((dir + "/fifo").c_str(), 0644);
@@ -173,6 +184,11 @@ TEST_F(Run, ReportsAndOpenFailures)
 	  {"UTF-8 letters of two, three and four bytes",
 	   {wide_name},
 	   report(wide_name + " ", 1),
+	   "",
+	   0},
+	  {"a name of 311 letters",
+	   {long_name},
+	   report(long_name + " ", 1),
 	   "",
 	   0},
 #if LINECOUNT_WINE
@@ -1401,7 +1417,7 @@ TEST_F(Run, TheReportWaitsForASlowNonBlockingPipe)
 #if LINECOUNT_WINE
 // Patterns match files, never folders, as DOS's find first did; the
 // pattern's folder is kept in each name. Run in pat/, which holds the
-// folder sub.
+// folders sub and many, of 100 files.
 TEST_F(Run, PatternsMatchFilesOnly)
 {
 	mkdir((dir + "/pat").c_str(), 0755);
@@ -1410,6 +1426,9 @@ TEST_F(Run, PatternsMatchFilesOnly)
 	write_file(dir + "/pat/s.txt", "2\n\n2\n");    // 2
 	write_file(dir + "/pat/sub.txt", "\n");        // 0
 	write_file(dir + "/pat/sub/inner.txt", "i\n"); // 1
+	mkdir((dir + "/pat/many").c_str(), 0755);
+	for (int i = 0; i < 100; i++)
+		write_file(dir + "/pat/many/" + std::to_string(i), "");
 	const run_row rows[] = {
 		{"*", {"*"}, report("one.txt s.txt sub.txt ", 3), "", 0},
 		{"*.*", {"*.*"}, report("one.txt s.txt sub.txt ", 3), "", 0},
@@ -1427,6 +1446,14 @@ TEST_F(Run, PatternsMatchFilesOnly)
 		{"the folder with a backslash",
 		 {"sub\\*.txt"},
 		 report("sub\\inner.txt ", 1),
+		 "",
+		 0},
+		{"more names than a run takes",
+		 std::vector<std::string>(700, "many/*"), "",
+		 "Too many file names!\n", 255},
+		{"matches past 260 letters",
+		 {"../" + long_folder + "/*"},
+		 report("../" + long_name + " ", 1),
 		 "",
 		 0},
 	};
@@ -1693,6 +1720,12 @@ TEST_F(Run, ListsOfNames)
 	   "",
 	   0},
 #endif
+	  {"a name of 311 letters",
+	   long_name + "\n",
+	   {"@l/list"},
+	   report(long_name + " ", 1),
+	   "",
+	   0},
 	  {"a listed @name is a name, not a list",
 	   "l/@a\n",
 	   {"@l/list"},

@@ -1,7 +1,6 @@
 // The argument vector made from the command tail, as a DOS C library's
 // start-up made it: words, quotes, response files and wildcard patterns.
 #include "dos.h"
-#include "messages.h"
 #include "platform.h"
 
 static const int max_args = 1024;
@@ -18,23 +17,26 @@ static unsigned char dta[128];
 // DOS paths are at most 128 bytes; a longer word is no pattern.
 static const unsigned max_path = 128;
 
-[[noreturn]] static void too_many()
-{
-	say(message_too_many);
-	dos_exit(255);
-}
+// The first failure; once there is one, nothing more is added or opened.
+static start_failure failed = start_done;
+// The response file that failed to read, as its word named it.
+static char unread[max_path];
 
 static void add_byte(char c)
 {
-	if (text_used == sizeof arg_text)
-		too_many();
+	if (text_used == sizeof arg_text && failed == start_done)
+		failed = start_too_many_names;
+	if (failed != start_done)
+		return;
 	arg_text[text_used++] = c;
 }
 
 static void add_arg(unsigned start)
 {
-	if (arg_count == max_args)
-		too_many();
+	if (arg_count == max_args && failed == start_done)
+		failed = start_too_many_names;
+	if (failed != start_done)
+		return;
 	arg_vector[arg_count++] = &arg_text[start];
 }
 
@@ -75,7 +77,7 @@ static void expand_pattern(unsigned start)
 		return;
 	}
 	text_used = start;
-	while (!r.carry) {
+	while (!r.carry && failed == start_done) {
 		unsigned begin = text_used;
 		for (unsigned i = 0; i < dir; i++)
 			add_byte(pattern[i]);
@@ -107,6 +109,8 @@ static void end_word(splitter *sp)
 		return;
 	sp->in_word = false;
 	add_byte('\0');
+	if (failed != start_done)
+		return;
 	const char *word = &arg_text[sp->start];
 	if (!sp->quoted && word[0] == '@' && !sp->in_response)
 		read_response_file(sp->start);
@@ -118,6 +122,8 @@ static void end_word(splitter *sp)
 
 static void split_byte(splitter *sp, char c)
 {
+	if (failed != start_done)
+		return;
 	bool blank = c == ' ' || c == '\t' || c == '\r' || c == '\n';
 	if (blank && !sp->quoting) {
 		end_word(sp);
@@ -146,32 +152,32 @@ static void read_response_file(unsigned start)
 		add_arg(start);
 		return;
 	}
-	char name[max_path];
+	// Its words take the place of its name, which a failure names.
 	unsigned i = 0;
 	for (; i + 1 < max_path && arg_text[start + i] != '\0'; i++)
-		name[i] = arg_text[start + i];
-	name[i] = '\0';
+		unread[i] = arg_text[start + i];
+	unread[i] = '\0';
 	text_used = start;
 
 	splitter sp = {false, false, false, true, 0};
 	unsigned char buf[256];
 	long n = 0;
 	bool ended = false;
-	while (!ended && (n = file_read(fd, buf, sizeof buf)) > 0)
+	while (!ended && failed == start_done &&
+	       (n = file_read(fd, buf, sizeof buf)) > 0)
 		for (long k = 0; k < n && !ended; k++) {
 			ended = buf[k] == 0x1a;
 			if (!ended)
 				split_byte(&sp, (char)buf[k]);
 		}
 	file_close(fd);
-	if (n < 0) {
-		say(message_cannot_read, name);
-		dos_exit(255);
-	}
+	if (n < 0 && failed == start_done)
+		failed = start_unread_file;
 	end_word(&sp);
 }
 
-int dos_arguments(char ***argv)
+int dos_arguments(char ***argv, start_failure *failure,
+		  const char **unread_file)
 {
 	// 1Ah sets the disk transfer area.
 	dos_regs r = {0x1a00, 0, 0, dos_offset(dta), false};
@@ -188,5 +194,7 @@ int dos_arguments(char ***argv)
 	end_word(&sp);
 	arg_vector[arg_count] = nullptr;
 	*argv = arg_vector;
+	*failure = failed;
+	*unread_file = unread;
 	return arg_count;
 }

@@ -2,6 +2,8 @@
 #ifndef LINECOUNT_DOS_H
 #define LINECOUNT_DOS_H
 
+#include "platform.h"
+
 #include <stdint.h>
 
 // The registers of one INT 21h call, in and out. Pointers go in as
@@ -24,7 +26,10 @@ inline uint16_t dos_offset(const void *p)
 extern "C" unsigned char dos_psp[256];
 
 // Makes the argument vector from the command tail; returns its count.
-int dos_arguments(char ***argv);
+// *failure is what kept it from being made, start_done when nothing did,
+// and *unread_file the response file that failed to read.
+int dos_arguments(char ***argv, start_failure *failure,
+		  const char **unread_file);
 
 // Ends the program with status as its error level (INT 21h 4Ch).
 [[noreturn]] void dos_exit(int status);

@@ -2,7 +2,6 @@
 #include "key_wait.h"
 
 #include "dos.h"
-#include "messages.h"
 #include "platform.h"
 
 // The key Ctrl-C and Ctrl-Break give to function 07h, which, unlike the
@@ -17,7 +16,7 @@ static int read_console_key()
 	return r.ax & 0xff;
 }
 
-void wait_key()
+bool wait_key()
 {
 	// 4400h asks what standard input is: bit 7 of DX marks a device,
 	// bit 0 the console's input. Anything else is read for one byte, so
@@ -27,7 +26,7 @@ void wait_key()
 	if (r.carry || (r.dx & 0x81) != 0x81) {
 		unsigned char c;
 		file_read(0, &c, 1);
-		return;
+		return false;
 	}
 
 	int c = read_console_key();
@@ -36,9 +35,6 @@ void wait_key()
 	if (c == 0)
 		read_console_key();
 	// Ctrl-C must still end the program, as a break does elsewhere in
-	// DOS, which shows ^C; the status is 3, as on Windows.
-	if (c == ctrl_c) {
-		say(message_break);
-		dos_exit(3);
-	}
+	// DOS: the caller shows ^C and ends the run.
+	return c == ctrl_c;
 }

@@ -3,7 +3,6 @@
 #include "platform.h"
 
 #include "dos.h"
-#include "text_stream.h"
 
 void dos_call(dos_regs *r)
 {
@@ -59,9 +58,10 @@ void file_close(int fd)
 	dos_call(&r);
 }
 
-// The one stream's block: the program, its data and its stack share one
-// 64 KiB segment, so it is there from the start.
-alignas(64) static unsigned char block[text_block_size];
+// The one stream's block, of the size the build gives the stream: the
+// program, its data and its stack share one 64 KiB segment, so it is
+// there from the start.
+alignas(64) static unsigned char block[LINECOUNT_BLOCK_SIZE];
 static bool block_given;
 
 unsigned char *memory_get(size_t n)
@@ -131,11 +131,6 @@ void err_write(const char *a, const char *b, const char *c)
 	put(&err, b);
 	put(&err, c);
 	drain(&err);
-}
-
-// The start-up has done what DOS needs.
-void platform_start(int *, char ***)
-{
 }
 
 // What the compiler may call for copies and clearing, and what the

@@ -1,7 +1,7 @@
 // The DOS start-up: the stack and the BSS, the critical-error handler,
 // then main() with the argument vector.
 #include "dos.h"
-#include "messages.h"
+#include "platform.h"
 
 int main(int argc, char *argv[]);
 extern "C" [[noreturn]] void dos_start();
@@ -98,6 +98,9 @@ asm(".section .text.start, \"ax\"\n"
 
 extern "C" void dos_critical_error();
 
+static start_failure arguments_failed;
+static const char *unread_name;
+
 void dos_start()
 {
 	// 2524h sets the INT 24h vector, before any file is opened.
@@ -106,6 +109,14 @@ void dos_start()
 	dos_call(&r);
 
 	char **argv;
-	int argc = dos_arguments(&argv);
+	int argc = dos_arguments(&argv, &arguments_failed, &unread_name);
 	dos_exit(main(argc, argv));
+}
+
+// The arguments were made before main(), as a DOS C library's start-up
+// made them; what failed is told now, for main() to say.
+start_failure platform_start(int *, char ***, const char **unread)
+{
+	*unread = unread_name;
+	return arguments_failed;
 }

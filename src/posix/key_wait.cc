@@ -284,13 +284,14 @@ static void wait_byte(int fd)
 	}
 }
 
-void wait_key()
+// Ctrl-C ends the program by its signal, once the modes are back.
+bool wait_key()
 {
 	struct termios saved;
 
-	if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved) == 0) {
+	if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved) == 0)
 		wait_terminal(STDIN_FILENO, &saved);
-		return;
-	}
-	wait_byte(STDIN_FILENO);
+	else
+		wait_byte(STDIN_FILENO);
+	return false;
 }

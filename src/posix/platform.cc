@@ -168,6 +168,7 @@ int cpu_count()
 
 // The shell has expanded the arguments already, and the terminal needs
 // nothing until the key wait.
-void platform_start(int *, char ***)
+start_failure platform_start(int *, char ***, const char **)
 {
+	return start_done;
 }

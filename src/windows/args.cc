@@ -3,8 +3,7 @@
 // backslashes, and wildcard patterns replaced by the files they match.
 #include "args.h"
 
-#include "messages.h"
-#include "platform.h"
+#include "wide_name.h"
 
 #include <windows.h>
 
@@ -18,17 +17,15 @@ static size_t text_used;
 // The command line is at most 32767 UTF-16 units, each of them three
 // bytes of UTF-8 at most.
 static char line[3 * 32768];
-
-[[noreturn]] static void too_many()
-{
-	say(message_too_many);
-	ExitProcess(255);
-}
+// Set once the names do not fit; nothing is added after it.
+static bool too_many;
 
 static void add_byte(char c)
 {
 	if (text_used == sizeof arg_text)
-		too_many();
+		too_many = true;
+	if (too_many)
+		return;
 	arg_text[text_used++] = c;
 }
 
@@ -41,7 +38,9 @@ static void add_text(const char *s)
 static void add_arg(size_t start)
 {
 	if (arg_count == max_args)
-		too_many();
+		too_many = true;
+	if (too_many)
+		return;
 	arg_vector[arg_count++] = &arg_text[start];
 }
 
@@ -56,10 +55,12 @@ static bool is_pattern(const char *s)
 // Replaces the word at start by the names of the files that match it,
 // in the directory's order, each with the word's drive and folder. A
 // folder is no file, as find first skipped folders on DOS; a pattern
-// that matches no file stays as it is, for the run to report.
+// that matches no file stays as it is, for the run to report. The
+// pattern is looked for as a file is opened, long ones too.
 static void expand_pattern(size_t start)
 {
-	static wchar_t pattern[32768];
+	static wchar_t pattern[wide_name_room];
+	// A match is one name in its folder, at most MAX_PATH units.
 	static char name[3 * MAX_PATH + 1];
 	const char *word = &arg_text[start];
 	size_t dir = 0;
@@ -67,8 +68,7 @@ static void expand_pattern(size_t start)
 	for (size_t i = 0; word[i] != '\0'; i++)
 		if (word[i] == '\\' || word[i] == '/' || word[i] == ':')
 			dir = i + 1;
-	if (MultiByteToWideChar(CP_UTF8, 0, word, -1, pattern,
-				sizeof pattern / sizeof pattern[0]) == 0) {
+	if (!wide_name(word, pattern)) {
 		add_arg(start);
 		return;
 	}
@@ -93,7 +93,7 @@ static void expand_pattern(size_t start)
 		add_byte('\0');
 		add_arg(begin);
 		matches++;
-	} while (FindNextFileW(h, &found));
+	} while (!too_many && FindNextFileW(h, &found));
 	FindClose(h);
 	if (matches == 0) {
 		text_used = end;
@@ -137,6 +137,8 @@ static const char *split_word(const char *p)
 		}
 	}
 	add_byte('\0');
+	if (too_many)
+		return p;
 	if (!quoted && is_pattern(&arg_text[start]))
 		expand_pattern(start);
 	else
@@ -144,14 +146,14 @@ static const char *split_word(const char *p)
 	return p;
 }
 
-void windows_arguments(int *argc, char ***argv)
+bool windows_arguments(int *argc, char ***argv)
 {
 	const wchar_t *wide = GetCommandLineW();
 	// Only a command line longer than Windows lets a program start with
 	// can fail to fit.
 	if (WideCharToMultiByte(CP_UTF8, 0, wide, -1, line, sizeof line,
 				nullptr, nullptr) == 0)
-		too_many();
+		return false;
 
 	// The program's name ends at a blank outside quotes; backslashes
 	// are kept as they are in it. It is never used.
@@ -166,7 +168,7 @@ void windows_arguments(int *argc, char ***argv)
 	add_byte('\0');
 	add_arg(start);
 
-	for (;;) {
+	while (!too_many) {
 		while (*p == ' ' || *p == '\t')
 			p++;
 		if (*p == '\0')
@@ -176,4 +178,5 @@ void windows_arguments(int *argc, char ***argv)
 	arg_vector[arg_count] = nullptr;
 	*argc = arg_count;
 	*argv = arg_vector;
+	return !too_many;
 }

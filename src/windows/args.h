@@ -3,7 +3,8 @@
 #define LINECOUNT_WINDOWS_ARGS_H
 
 // Splits the command line into words as the Microsoft C library does and
-// replaces each unquoted pattern by the files that match it.
-void windows_arguments(int *argc, char ***argv);
+// replaces each unquoted pattern by the files that match it. Returns
+// false where they are more than a run takes.
+bool windows_arguments(int *argc, char ***argv);
 
 #endif

@@ -6,7 +6,8 @@
 #include <io.h>
 #include <windows.h>
 
-void wait_key()
+// Ctrl-C ends the program by SIGINT, with status 3.
+bool wait_key()
 {
 	DWORD mode;
 
@@ -21,8 +22,9 @@ void wait_key()
 		// code: take both, or the second would be left for the shell.
 		if (c == 0 || c == 0xe0)
 			_getch();
-		return;
+		return false;
 	}
 	unsigned char c;
 	_read(0, &c, 1);
+	return false;
 }

@@ -1,6 +1,8 @@
-// The Windows side of the platform layer: files through the C library's
-// low-level I/O.
+// The Windows side of the platform layer: files opened and looked at by
+// their wide names, and read through the C library's low-level handles.
 #include "platform.h"
+
+#include "wide_name.h"
 
 #include <fcntl.h>
 #include <io.h>
@@ -44,11 +46,15 @@ void file_close(int fd)
 	_close(fd);
 }
 
+// A look checks no right to read, as _access() did not: Windows' rights to
+// a file show at its open.
 bool file_looks_openable(const char *name)
 {
-	struct _stati64 st;
-	return _stati64(name, &st) == 0 && (st.st_mode & _S_IFMT) == _S_IFREG &&
-	       _access(name, 4) == 0;
+	wchar_t wide[wide_name_room];
+	WIN32_FILE_ATTRIBUTE_DATA got;
+	return wide_name(name, wide) &&
+	       GetFileAttributesExW(wide, GetFileExInfoStandard, &got) &&
+	       (got.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
 // Every open shares reading, writing and deleting, where _open() shares
@@ -58,8 +64,11 @@ bool file_looks_openable(const char *name)
 int file_open_ahead(const char *name, int64_t *size, uint64_t *inode)
 {
 	*inode = 0;
-	HANDLE h = CreateFileA(
-		name, GENERIC_READ,
+	wchar_t wide[wide_name_room];
+	if (!wide_name(name, wide))
+		return -1;
+	HANDLE h = CreateFileW(
+		wide, GENERIC_READ,
 		FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
 		OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
 	if (h == INVALID_HANDLE_VALUE)

@@ -20,8 +20,9 @@ static BOOL WINAPI on_console_event(DWORD event)
 
 // cmd.exe passes patterns on as they are, and the C library's own
 // expansion would return folders too and expand quoted words.
-void platform_start(int *argc, char ***argv)
+start_failure platform_start(int *argc, char ***argv, const char **)
 {
 	SetConsoleCtrlHandler(on_console_event, TRUE);
-	windows_arguments(argc, argv);
+	return windows_arguments(argc, argv) ? start_done
+					     : start_too_many_names;
 }

@@ -79,8 +79,11 @@ static unsigned next_word(const unsigned char **p, char *w)
 	return len;
 }
 
-int dos_arguments(char ***argv)
+int dos_arguments(char ***argv, start_failure *failure,
+		  const char **unread_file)
 {
+	*failure = start_done;
+	*unread_file = "";
 	const unsigned char *p = dos_psp + 0x81;
 	tail_end = p + dos_psp[0x80];
 	unsigned len = next_word(&p, words[0]);
