@@ -232,6 +232,12 @@ const char *name_folder(int f)
 {
 	return *place_of(folder_blocks, f);
 }
+#else
+// Without lists and walks every name is whole.
+const char *name_folder(int)
+{
+	return "";
+}
 #endif
 
 void names_start(char *const words[], int n)
