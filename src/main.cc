@@ -352,7 +352,11 @@ int main(int argc, char *argv[])
 	// them; there are no options.
 	words_start(argc, argv, LINECOUNT_LISTS);
 
-	if (!count_all())
+	bool counted = count_all();
+#if LINECOUNT_THREADS
+	pool_leave();
+#endif
+	if (!counted)
 		return failure;
 
 	write_report(line_total);

@@ -244,8 +244,13 @@ static void *work(void *arg)
 
 // A worker's frames take a few KiB. The default stack, as large as the
 // main thread's limit (8 MiB on Linux), would spend on each worker much
-// of what a limit on the address space leaves.
+// of what a limit on the address space leaves. ThreadSanitizer keeps
+// some 900 KiB of its own on a stack it is given.
+#if defined(__SANITIZE_THREAD__)
+static const size_t worker_stack = 2 << 20;
+#else
 static const size_t worker_stack = 256 << 10;
+#endif
 
 // Only once the worker's thread, if it had one, has been joined.
 static void drop_memory(pool_worker *w)
@@ -452,4 +457,15 @@ int pool_end()
 	for (pool_worker &w : pool.workers)
 		drop_memory(&w);
 	return failed;
+}
+
+void pool_leave()
+{
+	pthread_mutex_lock(&pool_lock);
+	bool ending = pool.stopping;
+	while (ending && pool.workers_alive > 0)
+		pthread_cond_wait(&main_wake, &pool_lock);
+	pthread_mutex_unlock(&pool_lock);
+	if (ending)
+		join_ended();
 }

@@ -60,4 +60,8 @@ int pool_stop();
 // all the memory the workers held, for the names, which come first.
 int pool_end();
 
+// At the end of the run: joins the threads told to end, which have ended
+// or are about to; threads still waiting for work are left to the exit.
+void pool_leave();
+
 #endif

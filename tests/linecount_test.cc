@@ -1807,14 +1807,16 @@ TEST_F(Run, ListsOfNames)
 				set_threads(threads);
 				unlink(list.c_str());
 				std::thread writer;
+#if !LINECOUNT_WINE
 				if (d.fifo) {
 					ASSERT_EQ(mkfifo(list.c_str(), 0644),
 						  0);
 					writer = std::thread(feed_list, list,
 							     row.list, split);
-				} else {
-					write_file(list, row.list);
 				}
+#endif
+				if (!d.fifo)
+					write_file(list, row.list);
 				run_result r;
 				if (piped) {
 					std::vector<std::string> args = {

@@ -39,7 +39,7 @@ int64_t pool_count(const std::string &bytes, std::vector<int64_t> starts,
 	int64_t before = line_total;
 	pool_add(0, fd, size == -2 ? (int64_t)bytes.size() : size,
 		 starts.data(), (int)starts.size());
-	if (pool_stop() != -1)
+	if (pool_end() != -1)
 		abort();
 	drop_mem_file(f);
 	return line_total - before;
@@ -185,7 +185,7 @@ TEST(Pool, ManyFilesAddUpAndTheFirstFailureIsTheOneTold)
 			pool_add((int)i, fd, (int64_t)texts[i].size(), whole,
 				 1);
 		}
-		EXPECT_EQ(pool_stop(), -1);
+		EXPECT_EQ(pool_end(), -1);
 		EXPECT_EQ(line_total - before, want) << workers << " workers";
 		for (const mem_file &m : mems)
 			drop_mem_file(m);
@@ -199,7 +199,7 @@ TEST(Pool, ManyFilesAddUpAndTheFirstFailureIsTheOneTold)
 			ASSERT_NE(fd, -1);
 			pool_add(arg, fd, 1, whole, 1);
 		}
-		EXPECT_EQ(pool_stop(), 3) << workers << " workers";
+		EXPECT_EQ(pool_end(), 3) << workers << " workers";
 #endif
 	}
 }
@@ -255,7 +255,7 @@ TEST(Pool, NamesAheadStopAtEachNameThatIsNotARegularFile)
 				seen.push_back(i + 1);
 			}
 		}
-		EXPECT_EQ(pool_stop(), -1);
+		EXPECT_EQ(pool_end(), -1);
 		EXPECT_EQ(seen, stops) << workers << " workers";
 		EXPECT_EQ(line_total - before, want) << workers << " workers";
 	}
