@@ -8,15 +8,25 @@ run_with=${3:-}
 dest=$(mktemp -d)
 trap 'rm -rf "$dest"' EXIT
 
-# The install doc/linux.md gives, stripped.
+# The install doc/linux.md gives, stripped: what every system takes, and
+# nothing that only a package of one system holds (Debian's copyright
+# file and changelog, the notices).
 DESTDIR=$dest "$cmake" --install "$build" --prefix /usr/local --strip >/dev/null
+got=$(cd "$dest" && find . ! -type d | sort)
+want='./usr/local/bin/linecount
+./usr/local/share/doc/linecount/LICENSE
+./usr/local/share/doc/linecount/NEWS
+./usr/local/share/man/man1/linecount.1.gz'
+if [ "$got" != "$want" ]; then
+	printf 'the install holds:\n%s\nnot:\n%s\n' "$got" "$want" >&2
+	exit 1
+fi
 bin=$dest/usr/local/bin/linecount
 test -x "$bin"
 if readelf -S --wide "$bin" | grep -E ' \.(symtab|debug_)'; then
 	echo "$bin: not stripped" >&2
 	exit 1
 fi
-test -f "$dest/usr/local/share/man/man1/linecount.1.gz"
 
 printf 'one\r\n\r\n  \r\ntwo\n' >"$dest/t.txt"
 # shellcheck disable=SC2086 # the emulator and its options, as words
