@@ -59,9 +59,9 @@ set(LINECOUNT_MAINTAINER "linecount developers <maintainers@linecount.invalid>")
 if(LINECOUNT_DOS)
   man_text(LINECOUN.TXT)
   # Each archive's README is its own: the source's links the source's
-  # documents, which the archives do not hold.
-  configure_file(dist/README.dos.md.in README.dos.md @ONLY)
-  crlf_text(README.TXT ${CMAKE_CURRENT_BINARY_DIR}/README.dos.md)
+  # documents, which the archives do not hold. DOS's is plain text.
+  configure_file(dist/README.dos.txt.in README.dos.txt @ONLY)
+  crlf_text(README.TXT ${CMAKE_CURRENT_BINARY_DIR}/README.dos.txt)
   crlf_text(LICENSE.TXT ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE)
   add_custom_target(dos_text ALL DEPENDS LINECOUN.TXT README.TXT LICENSE.TXT)
   install(TARGETS linecount RUNTIME DESTINATION .)
