@@ -36,11 +36,12 @@ fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 # The files, in byte order: those of .gitignore's build folders and
-# CMakeUserPresets.json left out.
+# CMakeUserPresets.json left out, and Python's caches of compiled
+# modules, which running bench/ leaves.
 (cd "$top" && find . \( -path ./.git -o -path ./out -o -path './build*' \
-	-type d -o -name CMakeUserPresets.json \) -prune -o \
-	\( -type f -o -type l \) -print) | sed 's|^\./||' | LC_ALL=C sort \
-	>"$work/files"
+	-type d -o -name __pycache__ -type d -o -name CMakeUserPresets.json \) \
+	-prune -o \( -type f -o -type l \) -print) | sed 's|^\./||' |
+	LC_ALL=C sort >"$work/files"
 if grep -E '(^|/)CMakeCache\.txt$' "$work/files" >&2; then
 	fail "a build folder is in the tree: build in out/ or build/"
 fi
