@@ -18,11 +18,12 @@ fail() {
 	exit 1
 }
 
-# The files of both packages, with their modes, their folders aside; the
-# Debian package's changelog is in the RPM package's header.
+# The files of both packages, with their modes, their folders aside: the
+# program, its man page and the notices; the Debian package has Debian's
+# copyright file and changelog made from LICENSE and NEWS, the RPM
+# package the two themselves, with its changelog in its header.
 files='-rwxr-xr-x /usr/bin/linecount
 -rw-r--r-- /usr/share/doc/linecount/NOTICES.gz
--rw-r--r-- /usr/share/doc/linecount/copyright
 -rw-r--r-- /usr/share/man/man1/linecount.1.gz'
 case $pkg in
 *.deb)
@@ -31,7 +32,8 @@ case $pkg in
 	got=$(dpkg-deb -c "$pkg" |
 		awk '!/^d/ { sub(/^\./, "", $6); print $1, $6 }' | sort -k 2)
 	files="$files
--rw-r--r-- /usr/share/doc/linecount/changelog.gz"
+-rw-r--r-- /usr/share/doc/linecount/changelog.gz
+-rw-r--r-- /usr/share/doc/linecount/copyright"
 	libc=$(dpkg-deb -f "$pkg" Depends | tr ',' '\n' |
 		sed -n 's/^ *libc6 (>= \([^)]*\))$/\1/p')
 	dpkg-deb -x "$pkg" "$root"
@@ -42,6 +44,15 @@ case $pkg in
 	version=$(rpm -qp --qf '%{VERSION}' "$pkg")
 	got=$(rpm -qp --qf '[%{FILEMODES:perms} %{FILENAMES}\n]' "$pkg" |
 		grep -v '^d' | sort -k 2)
+	files="$files
+-rw-r--r-- /usr/share/doc/linecount/LICENSE
+-rw-r--r-- /usr/share/doc/linecount/NEWS"
+	# The license and the notices are marked as licenses.
+	for license in LICENSE NOTICES.gz; do
+		rpm -qp --qf '[%{FILEFLAGS:fflags} %{FILENAMES}\n]' "$pkg" |
+			grep -x "[a-z]*l[a-z]* /usr/share/doc/linecount/$license" \
+				>/dev/null || fail "its $license is not marked as a license"
+	done
 	# Every glibc symbol version the program needs is a requirement: the
 	# newest is the one that counts.
 	libc=$(rpm -qp --requires "$pkg" |

@@ -59,9 +59,9 @@ set(LINECOUNT_MAINTAINER "linecount developers <maintainers@linecount.invalid>")
 if(LINECOUNT_DOS)
   man_text(LINECOUN.TXT)
   # Each archive's README is its own: the source's links the source's
-  # documents, which the archives do not hold.
-  configure_file(dist/README.dos.md.in README.dos.md @ONLY)
-  crlf_text(README.TXT ${CMAKE_CURRENT_BINARY_DIR}/README.dos.md)
+  # documents, which the archives do not hold. DOS's is plain text.
+  configure_file(dist/README.dos.txt.in README.dos.txt @ONLY)
+  crlf_text(README.TXT ${CMAKE_CURRENT_BINARY_DIR}/README.dos.txt)
   crlf_text(LICENSE.TXT ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE)
   add_custom_target(dos_text ALL DEPENDS LINECOUN.TXT README.TXT LICENSE.TXT)
   install(TARGETS linecount RUNTIME DESTINATION .)
@@ -86,13 +86,18 @@ elseif(WIN32)
     install(FILES ${CMAKE_CURRENT_BINARY_DIR}/NOTICES.txt DESTINATION .)
   endif()
 else()
-  install(TARGETS linecount RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  # Debian's layout: the man page and the changelog compressed with
-  # gzip -9n (no name or time in the header), the license as a
-  # machine-readable copyright file.
+  # What every system's install takes: the program, its man page, and in
+  # the doc folder the license and NEWS. The Debian-only files and the
+  # notices are in components of their own that only cpack installs, each
+  # into the packages whose program carries what they name.
+  install(TARGETS linecount RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+          COMPONENT program)
+  # The man page compressed with gzip -9n (no name or time in the header).
   add_custom_command(OUTPUT linecount.1.gz
     COMMAND sh -c "gzip -9n < linecount.1 > linecount.1.gz"
     DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/linecount.1 VERBATIM)
+  # The Debian package's changelog, made from NEWS and compressed as the
+  # man page is.
   add_custom_command(OUTPUT changelog.gz
     COMMAND sh -c "sh '${CMAKE_CURRENT_SOURCE_DIR}/dist/changelog.sh' debian '${CMAKE_CURRENT_SOURCE_DIR}/NEWS' '${LINECOUNT_MAINTAINER}' > changelog && gzip -9n < changelog > changelog.gz"
     DEPENDS NEWS dist/changelog.sh VERBATIM)
@@ -103,6 +108,7 @@ else()
     DEPENDS NEWS dist/changelog.sh VERBATIM)
   add_custom_target(unix_docs ALL DEPENDS linecount.1.gz changelog.gz
                     rpm_changelog)
+  # The Debian package's machine-readable copyright file, from LICENSE.
   file(READ LICENSE license)
   string(REGEX MATCH "Copyright \\(c\\) ([^\n]*)" _ "${license}")
   set(license_holder "${CMAKE_MATCH_1}")
@@ -113,10 +119,13 @@ else()
   string(REPLACE "\n" "\n " license_terms " ${license_terms}")
   configure_file(dist/copyright.in copyright @ONLY)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/linecount.1.gz
-          DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+          DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT program)
+  install(FILES LICENSE NEWS DESTINATION ${CMAKE_INSTALL_DOCDIR}
+          COMPONENT docs)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/copyright
           ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz
-          DESTINATION ${CMAKE_INSTALL_DOCDIR})
+          DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT debian
+          EXCLUDE_FROM_ALL)
   # The notices in the packages are compressed as the changelog is: they
   # are twice the size of the program.
   if(LINECOUNT_NOTICES)
@@ -126,7 +135,8 @@ else()
       DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/NOTICES VERBATIM)
     add_custom_target(unix_notices ALL DEPENDS NOTICES.gz)
     install(FILES ${CMAKE_CURRENT_BINARY_DIR}/NOTICES.gz
-            DESTINATION ${CMAKE_INSTALL_DOCDIR})
+            DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT notices
+            EXCLUDE_FROM_ALL)
   endif()
   # The tarball's files, in one folder: only cpack installs them.
   if(TARGET linecount_static)
@@ -216,8 +226,8 @@ endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# The RPM package holds the Debian package's files, with the license
-# marked as one, but the changelog, which is in its header.
+# The RPM package holds the license and the notices, marked as licenses,
+# and NEWS; its changelog is in its header.
 set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
 set(CPACK_PACKAGE_RELOCATABLE OFF)
 set(CPACK_RPM_PACKAGE_LICENSE ISC)
@@ -228,8 +238,8 @@ set(CPACK_RPM_CHANGELOG_FILE ${CMAKE_CURRENT_BINARY_DIR}/rpm_changelog)
 set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION /usr/share/man
     /usr/share/man/man1)
 set(rpm_docdir /usr/${CMAKE_INSTALL_DOCDIR})
-set(CPACK_RPM_USER_FILELIST "%license ${rpm_docdir}/copyright"
-    "%license ${rpm_docdir}/NOTICES.gz" "%exclude ${rpm_docdir}/changelog.gz")
+set(CPACK_RPM_USER_FILELIST "%license ${rpm_docdir}/LICENSE"
+    "%license ${rpm_docdir}/NOTICES.gz" "%doc ${rpm_docdir}/NEWS")
 # rpmbuild's own steps after the install are left out: the program is
 # stripped already, and its strip would be this machine's, not the
 # target's; nor are there links to it by build ID, which the Debian

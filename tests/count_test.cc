@@ -248,17 +248,27 @@ TEST(CountFile, EveryKernelMatchesThePlainLoop)
 	}
 }
 
-// Where the runner knows the CPU, as under qemu-user, it names the kernel
-// that CPU must get. A look at the CPU that wrongly says no leaves the
-// program, and the rows above, on a slower kernel with the right count.
-TEST(CountFile, TheCPUGetsItsFastestKernel)
-{
-	const char *want = getenv("LINECOUNT_WANT_KERNEL");
-	if (want == nullptr)
-		GTEST_SKIP()
-			<< "LINECOUNT_WANT_KERNEL does not name the kernel";
-	EXPECT_STREQ(kernel_name(kernel_choose()), want);
-}
+// Where the runner knows the CPU, as under qemu-user, it names in
+// LINECOUNT_WANT_KERNEL the kernel that CPU must get. A look at the CPU
+// that wrongly says no leaves the program, and the rows above, on a
+// slower kernel with the right count. Where nothing names the kernel
+// there is nothing to hold the choice to, and the test is left out
+// rather than skipped, a skip whose reason ctest's summary never shows.
+struct KernelWanted : testing::Test {
+	void TestBody() override
+	{
+		EXPECT_STREQ(kernel_name(kernel_choose()),
+			     getenv("LINECOUNT_WANT_KERNEL"));
+	}
+};
+
+[[maybe_unused]] const bool kernel_wanted =
+	getenv("LINECOUNT_WANT_KERNEL") != nullptr &&
+	testing::RegisterTest("CountFile", "TheCPUGetsItsFastestKernel",
+			      nullptr, nullptr, __FILE__, __LINE__,
+			      []() -> testing::Test * {
+				      return new KernelWanted;
+			      }) != nullptr;
 
 TEST(CountFile, TheTotalAddsUpOverFilesAndPastINT32_MAX)
 {
