@@ -157,15 +157,15 @@ static int64_t count_with(count_kernel k, const reading &r)
 	if (r.batched)
 		attach_batched(&s, r.block);
 	text_set_block(&s, r.block);
-	line_total = 0;
-	count_file(&s, &line_total);
+	int64_t lines = 0;
+	count_file(&s, &lines);
 	if (text_error(&s))
 		abort();
 	text_close(&s);
 #ifdef FUZZ_ASAN
 	ASAN_UNPOISON_MEMORY_REGION(first_block, text_block_size);
 #endif
-	return line_total;
+	return lines;
 }
 
 // A count that differs from want, the plain loop's of the text read whole,

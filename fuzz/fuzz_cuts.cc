@@ -11,8 +11,8 @@
 #include "count.h"
 #include "kernels/choice.h"
 #include "platform.h"
-#include "pool.h"
 #include "test_support.h"
+#include "threads/pool.h"
 
 // The run's choices, taken a byte at a time from the input's first 64
 // bytes, 0 past them: the fuzzer steers them as it steers the text.
@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	choices c = {data, size < 64 ? size : 64, 0};
 	size_t block = 1 + take(&c);
 	count_kernel kernel = kernels[take(&c) % kernels.size()];
-	int workers = 1 + (int)(take(&c) % pool_most_workers);
+	int workers = 1 + (int)(take(&c) % budget_most_workers);
 	int files = 1 + (int)(take(&c) % 4);
 
 	std::string parts[4];
@@ -62,9 +62,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	mem_file mem[4];
 	if (!set_kernel(kernel) || !pool_start(workers, block, true))
 		abort();
-	line_total = 0;
+	int64_t lines = 0;
 	for (int i = 0; i < files; i++) {
-		int64_t starts[pool_most_ranges];
+		int64_t starts[budget_most_ranges];
 		int ranges = cut(&c, parts[i].size(), starts);
 		mem[i] = make_mem_file(parts[i]);
 		int fd = file_open(mem[i].path.c_str());
@@ -72,13 +72,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 			abort();
 		pool_add(i, fd, (int64_t)parts[i].size(), starts, ranges);
 	}
-	if (pool_stop() != -1)
+	if (pool_stop(&lines) != -1)
 		abort();
-	if (line_total != want) {
+	if (lines != want) {
 		fprintf(stderr,
 			"%d workers, %s, %zu bytes a read, %d files: %" PRId64
 			" lines; the plain loop: %" PRId64 "\n",
-			workers, kernel_name(kernel), block, files, line_total,
+			workers, kernel_name(kernel), block, files, lines,
 			want);
 		abort();
 	}

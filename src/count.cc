@@ -3,8 +3,6 @@
 
 #include "kernels/choice.h"
 
-int64_t line_total;
-
 int leading_space_length(const char *chunk)
 {
 	int i = 0;

@@ -6,16 +6,12 @@
 
 #include "text_stream.h"
 
-// Non-blank lines over every file of the run. 64 bits: a 32-bit total
-// overflows on a few gigabytes of short lines.
-extern int64_t line_total;
-
 // The number of white-space bytes (tab, LF, VT, FF, CR, space) at the
 // start of a NUL-terminated chunk.
 int leading_space_length(const char *chunk);
 
-// Adds the non-blank chunks of an open stream to *lines (line_total, or a
-// worker's own count), reading until its end of file or a read error;
+// Adds the non-blank chunks of an open stream to *lines (the run's total,
+// or a worker's own count), reading until its end of file or a read error;
 // text_error() tells which. Whole blocks go to the kernel in use
 // (kernels/choice.h).
 void count_file(text_stream *s, int64_t *lines);

@@ -188,23 +188,16 @@ static size_t from_utf16(const unsigned char *p, size_t n)
 	return (size_t)(out - utf8_text);
 }
 
-// Whether the first bytes may still become a byte order mark.
-static bool mark_begun(const unsigned char *p, size_t n)
-{
-	return (n == 1 && (p[0] == 0xff || p[0] == 0xef)) ||
-	       (n == 2 && p[0] == 0xef && p[1] == 0xbb);
-}
-
 // Decides the mark and the form from the bytes read so far, at_end when
 // the list has no more. Returns the bytes of buf that the mark takes, or
-// -1 while too few are read to decide.
+// -1 while too few are read to decide. A mark is whole by then: the form
+// waits for a NUL, which no mark's first bytes hold, or list_block bytes,
+// or the end.
 static long decide(bool at_end)
 {
 	const unsigned char *p = list.buf;
 	size_t n = list.filled;
 	size_t mark = 0;
-	if (!at_end && n < 3 && mark_begun(p, n))
-		return -1;
 	if (n >= 2 && p[0] == 0xff && p[1] == 0xfe)
 		mark = 2;
 	else if (n >= 3 && p[0] == 0xef && p[1] == 0xbb && p[2] == 0xbf)

@@ -11,9 +11,9 @@
 #include "report.h"
 #include "text_stream.h"
 #include "words.h"
-#if LINECOUNT_THREADS
-#include "pool.h"
-#include "settings.h"
+#if LINECOUNT_WORKERS
+#include "threads/pool.h"
+#include "threads/settings.h"
 #endif
 
 // DOS shells saw the status -1 as error level 255, and POSIX shells see
@@ -22,6 +22,11 @@
 static const int failure = 255;
 // Ctrl-C at DOS's key wait ends the run with the status Windows gives it.
 static const int interrupted = 3;
+
+// Non-blank lines over every file of the run, this thread's and the
+// workers'. 64 bits: a 32-bit total overflows on a few gigabytes of short
+// lines.
+static int64_t line_total;
 
 // Counts an open stream in this thread and closes it. Returns false,
 // after the message, when it could not be read.
@@ -44,7 +49,7 @@ static bool open_failed(const char *name)
 	return false;
 }
 
-#if LINECOUNT_THREADS
+#if LINECOUNT_WORKERS
 // Set once names found no memory: the workers then gave theirs back, and
 // none is started again in this run.
 static bool workers_barred;
@@ -59,7 +64,7 @@ static bool told;
 static bool known_or_read(int i, bool *workers)
 {
 	while (i >= names_known()) {
-#if LINECOUNT_THREADS
+#if LINECOUNT_WORKERS
 		bool more =
 			*workers ? pool_read_names() : words_read_more(true);
 		// The names come before the workers: what memory the workers
@@ -67,7 +72,7 @@ static bool known_or_read(int i, bool *workers)
 		// thread counts, and this thread counts the rest alone.
 		if (!more && words_now() == words_short && !workers_barred) {
 			// A file before, handed over to them, failed first.
-			int failed = pool_end();
+			int failed = pool_end(&line_total);
 			*workers = false;
 			workers_barred = true;
 			if (failed != -1) {
@@ -111,7 +116,7 @@ static bool count_here(const char *name)
 	return count_open(&s, name);
 }
 
-#if LINECOUNT_THREADS
+#if LINECOUNT_WORKERS
 static settings setting;
 
 static bool start_workers()
@@ -122,12 +127,11 @@ static bool start_workers()
 
 // Waits for the workers to finish the files; when one they had failed to
 // read, says so and returns false. They are left waiting for work that
-// never comes, and the exit ends them: joining each and giving back its
-// memory took half a millisecond at 8 threads, a twentieth of a short
-// run.
+// never comes, and the exit ends them: waking each to end it would cost
+// the main thread more than a short run takes.
 static bool finish_workers()
 {
-	int failed = pool_wait();
+	int failed = pool_wait(&line_total);
 	if (failed != -1)
 		say(message_cannot_read, name_at(failed).text);
 	return failed == -1;
@@ -184,7 +188,7 @@ static int count_alone(int i, int run, bool *started)
 	for (int alone = 0; known_or_read(i, started); i++, alone++) {
 		// Nothing is theirs now: the last hand-over was waited for.
 		if (*started && alone == most_alone_beside_workers) {
-			pool_stop();
+			pool_stop(&line_total);
 			*started = false;
 		}
 		// Handed over only at a name that looks openable: at another
@@ -197,7 +201,7 @@ static int count_alone(int i, int run, bool *started)
 		    file_looks_openable(name_at(i).text))
 			break;
 		text_stream s;
-		int64_t starts[pool_most_ranges];
+		int64_t starts[budget_most_ranges];
 		if (!text_open(&s, name_at(i).text)) {
 			open_failed(name_at(i).text);
 			return -1;
@@ -254,7 +258,7 @@ static bool count_with_workers()
 		int fd;
 		int from = i;
 		i = pool_count_ahead(i, &fd);
-		if (pool_wait() != -1) {
+		if (pool_wait(&line_total) != -1) {
 			if (fd != -1)
 				file_close(fd);
 			return finish_workers();
@@ -291,7 +295,7 @@ static bool count_with_workers()
 static bool count_one()
 {
 	text_stream s;
-	int64_t starts[pool_most_ranges];
+	int64_t starts[budget_most_ranges];
 
 	if (!text_open(&s, name_at(0).text))
 		return open_failed(name_at(0).text);
@@ -308,7 +312,7 @@ static bool count_one()
 // message, on the first failure.
 static bool count_all()
 {
-#if LINECOUNT_THREADS
+#if LINECOUNT_WORKERS
 	if (!settings_read(&setting))
 		return false;
 #endif
@@ -316,7 +320,7 @@ static bool count_all()
 		say(message_no_memory);
 		return false;
 	}
-#if LINECOUNT_THREADS
+#if LINECOUNT_WORKERS
 	// Threads pay for themselves on more than one file, or on a file
 	// large enough to cut.
 	if (setting.threads > 1 && words_now() == words_over &&
@@ -353,7 +357,7 @@ int main(int argc, char *argv[])
 	words_start(argc, argv, LINECOUNT_LISTS);
 
 	bool counted = count_all();
-#if LINECOUNT_THREADS
+#if LINECOUNT_WORKERS
 	pool_leave();
 #endif
 	if (!counted)

@@ -2,10 +2,6 @@
 #include "messages.h"
 
 #include "platform.h"
-#include "report.h"
-#if LINECOUNT_THREADS
-#include "settings.h"
-#endif
 
 // Appends s to the NUL-terminated text at p, which ends before end.
 static char *append(char *p, const char *end, const char *s)
@@ -16,7 +12,7 @@ static char *append(char *p, const char *end, const char *s)
 	return p;
 }
 
-message_parts message(message_id id, char *scratch)
+message_parts message(message_id id, char *scratch, const char *figure)
 {
 	switch (id) {
 	case message_cannot_open:
@@ -29,17 +25,10 @@ message_parts message(message_id id, char *scratch)
 		return {"Could not get memory to read the files!\n", "",
 			nullptr};
 	case message_bad_threads: {
-		// The figure is the setting's own: the man page's is checked
-		// against it.
 		const char *end = scratch + message_scratch;
 		char *p = append(scratch, end,
 				 "' is not a whole number from 1 to ");
-#if LINECOUNT_THREADS
-		char digits[21] = {};
-		p = append(
-			p, end,
-			decimal(settings_most_asked, digits + sizeof digits));
-#endif
+		p = append(p, end, figure);
 		append(p, end, "!\n");
 		return {"LINECOUNT_THREADS='", scratch, "value"};
 	}
@@ -59,9 +48,18 @@ message_parts message(message_id id, char *scratch)
 	return {"", "", nullptr};
 }
 
-void say(message_id id, const char *what)
+void say(message_id id, const char *what, const char *figure)
 {
 	char scratch[message_scratch];
-	message_parts m = message(id, scratch);
+	message_parts m = message(id, scratch, figure);
 	err_write(m.before, m.what_is != nullptr ? what : "", m.after);
+}
+
+void say_name(message_id id, name_ref n)
+{
+	char scratch[message_scratch];
+	message_parts m = message(id, scratch, "");
+	const char *folder =
+		n.folder != name_whole ? name_folder(n.folder) : "";
+	err_write(m.before, folder, n.text, m.after);
 }

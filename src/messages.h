@@ -4,12 +4,15 @@
 #ifndef LINECOUNT_MESSAGES_H
 #define LINECOUNT_MESSAGES_H
 
+#include "names.h"
+
 enum message_id {
 	message_cannot_open,  // what: the file's name
 	message_cannot_read,  // what: the file's name
 	message_cannot_write, // the report
-	message_no_memory,    // not even one thread's buffer
-	message_bad_threads,  // what: LINECOUNT_THREADS's value
+	message_no_memory,    // for one thread's buffer, or for names
+	// what: LINECOUNT_THREADS's value; the figure: the most it may ask
+	message_bad_threads,
 	message_bad_io_uring, // what: LINECOUNT_IO_URING's value
 	message_too_many,     // Windows and DOS: more names than a run takes
 	// DOS's start-up writes these two itself, from platform.h's text
@@ -28,12 +31,17 @@ struct message_parts {
 };
 
 // Message id's parts; scratch, of message_scratch bytes, may hold the
-// part after.
+// part after, with figure in it where the message gives one of its
+// caller's.
 constexpr int message_scratch = 64;
-message_parts message(message_id id, char *scratch);
+message_parts message(message_id id, char *scratch, const char *figure);
 
 // Writes message id to standard error at once, with what in the place of
-// what varies in it.
-void say(message_id id, const char *what = "");
+// what varies in it, and figure where it gives a number.
+void say(message_id id, const char *what = "", const char *figure = "");
+
+// The same with a name in the place of what varies: a walked file's
+// folder's path before its leaf.
+void say_name(message_id id, name_ref n);
 
 #endif

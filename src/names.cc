@@ -15,38 +15,38 @@ static int leading;
 static int known;
 
 #if LINECOUNT_LISTS
-// Past the leading words, each name is an entry: where its text begins in
-// its chunk, and whether it is a walked file's, whose text is then its
+// Past the leading words, each name has a place: where its text begins in
+// its slab, and whether it is a walked file's, whose text is then its
 // folder's number and its leaf. Four bytes a name, so that a list of ten
-// million short names takes less than its size again in entries.
-static const uint32_t entry_walked = 1u << 31;
-static const uint32_t entry_offset = entry_walked - 1;
+// million short names takes less than its size again in places.
+static const uint32_t place_walked = 1u << 31;
+static const uint32_t place_offset = place_walked - 1;
 
-// The entries, in blocks that never move: block k holds 2^k times
+// The places, in blocks that never move: block k holds 2^k times
 // 2^first_block_bits of them, so that a few dozen blocks hold more names
 // than memory would. The folders' paths are found so too, a pointer each.
 static const int first_block_bits = 10;
 static const int most_blocks = 40;
-static uint32_t *entry_blocks[most_blocks];
+static uint32_t *place_blocks[most_blocks];
 static const char **folder_blocks[most_blocks];
 
-// The text of the names, NUL-terminated, in chunks that never move: each
-// twice the last, from least_chunk up to most_chunk, or as large as one
+// The text of the names, NUL-terminated, in slabs that never move: each
+// twice the last, from least_slab up to most_slab, or as large as one
 // name needs, or sized to what names_expect() said is coming. Chunk c
-// holds the names stored from chunk_first[c] on, and n_chunks is
-// published with a release store once chunk_first[c] is in place, so that
-// a reader finds a name's chunk among those it sees.
-static const size_t least_chunk = 64 << 10;
-static const size_t most_chunk = 256 << 20;
-static const int most_chunks = 64;
-static char *chunks[most_chunks];
-static size_t chunk_sizes[most_chunks];
-static int chunk_first[most_chunks];
-static int n_chunks;
+// holds the names stored from slab_first[c] on, and n_slabs is
+// published with a release store once slab_first[c] is in place, so that
+// a reader finds a name's slab among those it sees.
+static const size_t least_slab = 64 << 10;
+static const size_t most_slab = 256 << 20;
+static const int most_slabs = 64;
+static char *slabs[most_slabs];
+static size_t slab_sizes[most_slabs];
+static int slab_first[most_slabs];
+static int n_slabs;
 static size_t expected;
 
 // The adding thread's own: names stored so far, published or not; folders
-// stored; and the name being made, at chunks[n_chunks - 1][start, used),
+// stored; and the name being made, at slabs[n_slabs - 1][start, used),
 // the first prefix bytes of it its folder's number.
 static int stored;
 static int n_folders;
@@ -84,14 +84,14 @@ template <typename T> static T *place_of(T *const *blocks, int j)
 	return &blocks[b][at];
 }
 
-// The chunk of stored name j: the last whose first name is not after it.
-static int chunk_of(int j)
+// The slab of stored name j: the last whose first name is not after it.
+static int slab_of(int j)
 {
 	int lo = 0;
-	int hi = __atomic_load_n(&n_chunks, __ATOMIC_ACQUIRE) - 1;
+	int hi = __atomic_load_n(&n_slabs, __ATOMIC_ACQUIRE) - 1;
 	while (lo < hi) {
 		int mid = (lo + hi + 1) / 2;
-		if (chunk_first[mid] <= j)
+		if (slab_first[mid] <= j)
 			lo = mid;
 		else
 			hi = mid - 1;
@@ -99,19 +99,19 @@ static int chunk_of(int j)
 	return lo;
 }
 
-// Room for n more bytes of the name being made: a fresh chunk, to which
+// Room for n more bytes of the name being made: a fresh slab, to which
 // the name so far moves, when this one is full.
 static bool room_for(size_t n)
 {
-	int c = n_chunks - 1;
-	if (c >= 0 && used + n <= chunk_sizes[c])
+	int c = n_slabs - 1;
+	if (c >= 0 && used + n <= slab_sizes[c])
 		return true;
-	if (n_chunks == most_chunks)
+	if (n_slabs == most_slabs)
 		return false;
 	size_t part = used - start;
-	size_t size = c < 0 ? least_chunk : 2 * chunk_sizes[c];
-	if (size > most_chunk)
-		size = most_chunk;
+	size_t size = c < 0 ? least_slab : 2 * slab_sizes[c];
+	if (size > most_slab)
+		size = most_slab;
 	if (expected > 0) {
 		// Whole pages, and room for the name that moves.
 		size = (expected + part + n + 4095) & ~(size_t)4095;
@@ -119,25 +119,25 @@ static bool room_for(size_t n)
 	}
 	while (size < part + n)
 		size *= 2;
-	if (size > entry_offset)
+	if (size > place_offset)
 		return false;
 	char *fresh = (char *)memory_get(size);
 	if (fresh == nullptr)
 		return false;
 	if (part > 0)
-		__builtin_memcpy(fresh, chunks[c] + start, part);
-	chunks[n_chunks] = fresh;
-	chunk_sizes[n_chunks] = size;
-	chunk_first[n_chunks] = stored;
+		__builtin_memcpy(fresh, slabs[c] + start, part);
+	slabs[n_slabs] = fresh;
+	slab_sizes[n_slabs] = size;
+	slab_first[n_slabs] = stored;
 	start = 0;
 	used = part;
-	__atomic_store_n(&n_chunks, n_chunks + 1, __ATOMIC_RELEASE);
+	__atomic_store_n(&n_slabs, n_slabs + 1, __ATOMIC_RELEASE);
 	return true;
 }
 
 static char *made()
 {
-	return chunks[n_chunks - 1] + start;
+	return slabs[n_slabs - 1] + start;
 }
 
 bool name_begin(int f)
@@ -157,7 +157,7 @@ bool name_add(const void *p, size_t n)
 {
 	if (!room_for(n))
 		return false;
-	__builtin_memcpy(chunks[n_chunks - 1] + used, p, n);
+	__builtin_memcpy(slabs[n_slabs - 1] + used, p, n);
 	used += n;
 	return true;
 }
@@ -165,7 +165,7 @@ bool name_add(const void *p, size_t n)
 char *name_made(size_t *n)
 {
 	*n = used - start - prefix;
-	return n_chunks > 0 ? made() + prefix : nullptr;
+	return n_slabs > 0 ? made() + prefix : nullptr;
 }
 
 void name_keep(size_t n)
@@ -175,9 +175,9 @@ void name_keep(size_t n)
 
 char *name_room(size_t n)
 {
-	if (!make_place(entry_blocks, stored) || !room_for(n + 1))
+	if (!make_place(place_blocks, stored) || !room_for(n + 1))
 		return nullptr;
-	return chunks[n_chunks - 1] + used;
+	return slabs[n_slabs - 1] + used;
 }
 
 // NUL-terminates the name made; returns where it begins.
@@ -185,7 +185,7 @@ static const char *terminate()
 {
 	if (!room_for(1))
 		return nullptr;
-	chunks[n_chunks - 1][used++] = '\0';
+	slabs[n_slabs - 1][used++] = '\0';
 	const char *text = made();
 	start = used;
 	return text;
@@ -193,15 +193,15 @@ static const char *terminate()
 
 bool name_end()
 {
-	uint32_t walked = prefix > 0 ? entry_walked : 0;
-	if (!make_place(entry_blocks, stored))
+	uint32_t walked = prefix > 0 ? place_walked : 0;
+	if (!make_place(place_blocks, stored))
 		return false;
-	// For its NUL the name may move to a fresh chunk, which then holds it.
+	// For its NUL the name may move to a fresh slab, which then holds it.
 	const char *text = terminate();
 	if (text == nullptr)
 		return false;
-	*place_of(entry_blocks, stored) =
-		walked | (uint32_t)(text - chunks[n_chunks - 1]);
+	*place_of(place_blocks, stored) =
+		walked | (uint32_t)(text - slabs[n_slabs - 1]);
 	stored++;
 	return true;
 }
@@ -224,8 +224,8 @@ void names_publish()
 
 void names_expect(size_t bytes)
 {
-	int c = n_chunks - 1;
-	expected = c >= 0 && used + bytes <= chunk_sizes[c] ? 0 : bytes;
+	int c = n_slabs - 1;
+	expected = c >= 0 && used + bytes <= slab_sizes[c] ? 0 : bytes;
 }
 
 const char *name_folder(int f)
@@ -242,6 +242,25 @@ const char *name_folder(int)
 
 void names_start(char *const words[], int n)
 {
+#if LINECOUNT_LISTS
+	// The store starts afresh, as each run of the tests' does.
+	for (int c = 0; c < n_slabs; c++)
+		memory_release((unsigned char *)slabs[c], slab_sizes[c]);
+	for (int b = 0; b < most_blocks; b++) {
+		size_t size = (size_t)1 << (b + first_block_bits);
+		memory_release((unsigned char *)place_blocks[b],
+			       size * sizeof(uint32_t));
+		memory_release((unsigned char *)folder_blocks[b],
+			       size * sizeof(char *));
+		place_blocks[b] = nullptr;
+		folder_blocks[b] = nullptr;
+	}
+	n_slabs = 0;
+	stored = 0;
+	n_folders = 0;
+	start = used = prefix = 0;
+	expected = 0;
+#endif
 	leading_words = words;
 	leading = n;
 	__atomic_store_n(&known, n, __ATOMIC_RELEASE);
@@ -257,9 +276,9 @@ name_ref name_at(int i)
 #if LINECOUNT_LISTS
 	if (i >= leading) {
 		int j = i - leading;
-		uint32_t e = *place_of(entry_blocks, j);
-		const char *text = chunks[chunk_of(j)] + (e & entry_offset);
-		if ((e & entry_walked) == 0)
+		uint32_t e = *place_of(place_blocks, j);
+		const char *text = slabs[slab_of(j)] + (e & place_offset);
+		if ((e & place_walked) == 0)
 			return {name_whole, text};
 		uint32_t f;
 		__builtin_memcpy(&f, text, sizeof f);

@@ -44,7 +44,7 @@ void name_keep(size_t n);
 
 // Room for n bytes past the name being made, for its maker's scratch,
 // which stays where the name is until the name grows; and for the name's
-// end, so that name_end() then cannot fail.
+// end and its place, so that name_end() then cannot fail.
 char *name_room(size_t n);
 
 // Ends the name being made: as a file's name, or as the path of a folder

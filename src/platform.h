@@ -74,15 +74,15 @@ struct block_read {
 // of one batch: enough that a batch's neighbouring files reach the disk
 // as one request and many are in flight; more made the run slower, with
 // the files in memory too.
-constexpr int most_readers = 16;
-constexpr int reads_most = 64;
+constexpr int batch_most_readers = 16;
+constexpr int batch_most_reads = 64;
 
 // Whether the platform has batched reads; ring: whether they may go to
 // io_uring. Called before the threads start.
 bool reads_setup(bool ring);
 
-// Starts the reads r[0, n), n at most reads_most, for reader. Returns false,
-// with none started, where there are no batched reads.
+// Starts the reads r[0, n), n at most batch_most_reads, for reader. Returns
+// false, with none started, where there are no batched reads.
 bool reads_start(int reader, block_read r[], int n);
 
 // Waits for one of the reads started to end. Returns its index in r, or
@@ -141,7 +141,8 @@ void out_write(const char *s);
 bool out_flush();
 
 // Writes a, b and c to standard error as one message, at once.
-void err_write(const char *a, const char *b = "", const char *c = "");
+void err_write(const char *a, const char *b = "", const char *c = "",
+	       const char *d = "");
 
 // What kept the start of the run from making the arguments, on Windows
 // and DOS, which make them from the command line themselves.

@@ -89,7 +89,7 @@ void text_set_block(text_stream *s, size_t block)
 
 static long read_block(text_stream *s)
 {
-#if LINECOUNT_THREADS
+#if LINECOUNT_WORKERS
 	if (s->source != text_whole)
 		return file_read_at(s->fd, s->buf, s->block, s->offset);
 #endif

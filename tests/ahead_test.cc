@@ -1,7 +1,7 @@
 // Tests of the names ahead, driven in one thread as the workers drive
 // them: what is opened, what is handed over, where a round stops, and the
 // handles held on the way.
-#include "ahead.h"
+#include "threads/ahead.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // Tests of the workers' budget: the handles and the batches at each count
 // of workers, with batched reads and without, under each limit.
-#include "budget.h"
+#include "threads/budget.h"
 
 #include <gtest/gtest.h>
 
@@ -52,7 +52,8 @@ TEST(Budget, HandlesAndBatchesAtEachCountOfWorkers)
 		EXPECT_EQ(b.most_taken, r.want.most_taken) << r.what;
 		EXPECT_EQ(b.most_added, r.want.most_added) << r.what;
 		EXPECT_EQ(b.handles, r.want.handles) << r.what;
-		EXPECT_LE(b.most_taken, r.batched ? reads_most : 8) << r.what;
+		EXPECT_LE(b.most_taken, r.batched ? batch_most_reads : 8)
+			<< r.what;
 	}
 }
 

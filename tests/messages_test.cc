@@ -3,6 +3,9 @@
 // the messages.
 #include "messages.h"
 
+#include "report.h"
+#include "threads/settings.h"
+
 #include <fstream>
 #include <gtest/gtest.h>
 #include <set>
@@ -59,8 +62,10 @@ TEST(Messages, TheManPageSaysEachOneAndNoOther)
 {
 	std::set<std::string> said;
 	for (int id = 0; id < message_count; id++) {
-		char scratch[message_scratch];
-		message_parts m = message((message_id)id, scratch);
+		char scratch[message_scratch], digits[21];
+		message_parts m = message(
+			(message_id)id, scratch,
+			decimal(settings_most_asked, digits + sizeof digits));
 		std::string text = std::string(m.before) +
 				   (m.what_is != nullptr ? m.what_is : "") +
 				   m.after;

@@ -1,7 +1,7 @@
 // Tests of the worker pool: files and ranges of files counted on worker
 // threads must add up to what one thread counts, whatever the cuts, the
 // block size and the number of workers.
-#include "pool.h"
+#include "threads/pool.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -11,8 +11,8 @@
 
 #include "names.h"
 #include "platform.h"
-#include "settings.h"
 #include "test_support.h"
+#include "threads/settings.h"
 #include "words.h"
 
 namespace {
@@ -36,13 +36,13 @@ int64_t pool_count(const std::string &bytes, std::vector<int64_t> starts,
 	int fd = file_open(f.path.c_str());
 	if (fd == -1 || !pool_start(workers, block, ring()))
 		abort();
-	int64_t before = line_total;
+	int64_t lines = 0;
 	pool_add(0, fd, size == -2 ? (int64_t)bytes.size() : size,
 		 starts.data(), (int)starts.size());
-	if (pool_end() != -1)
+	if (pool_end(&lines) != -1)
 		abort();
 	drop_mem_file(f);
-	return line_total - before;
+	return lines;
 }
 
 std::string cuts_text(const std::vector<int64_t> &starts)
@@ -119,7 +119,7 @@ TEST(Pool, RandomCutsMatchThePlainLoop)
 	std::mt19937_64 rng(20261224);
 	for (int i = 0; i < 600; i++) {
 		std::string bytes = random_text(rng, 6000, i % 2 != 0);
-		int n = 1 + (int)(rng() % pool_most_ranges);
+		int n = 1 + (int)(rng() % budget_most_ranges);
 		std::vector<int64_t> starts = {0};
 		for (int k = 1; k < n && !bytes.empty(); k++)
 			starts.push_back((int64_t)(rng() % bytes.size()));
@@ -176,7 +176,7 @@ TEST(Pool, ManyFilesAddUpAndTheFirstFailureIsTheOneTold)
 	for (int workers : {1, 2, 16}) {
 		ASSERT_TRUE(pool_start(workers, text_block_size, ring()));
 		std::vector<mem_file> mems;
-		int64_t before = line_total;
+		int64_t lines = 0;
 		int64_t whole[1] = {0};
 		for (size_t i = 0; i < texts.size(); i++) {
 			mems.push_back(make_mem_file(texts[i]));
@@ -185,8 +185,8 @@ TEST(Pool, ManyFilesAddUpAndTheFirstFailureIsTheOneTold)
 			pool_add((int)i, fd, (int64_t)texts[i].size(), whole,
 				 1);
 		}
-		EXPECT_EQ(pool_end(), -1);
-		EXPECT_EQ(line_total - before, want) << workers << " workers";
+		EXPECT_EQ(pool_end(&lines), -1);
+		EXPECT_EQ(lines, want) << workers << " workers";
 		for (const mem_file &m : mems)
 			drop_mem_file(m);
 
@@ -199,7 +199,7 @@ TEST(Pool, ManyFilesAddUpAndTheFirstFailureIsTheOneTold)
 			ASSERT_NE(fd, -1);
 			pool_add(arg, fd, 1, whole, 1);
 		}
-		EXPECT_EQ(pool_end(), 3) << workers << " workers";
+		EXPECT_EQ(pool_end(&lines), 3) << workers << " workers";
 #endif
 	}
 }
@@ -245,7 +245,7 @@ TEST(Pool, NamesAheadStopAtEachNameThatIsNotARegularFile)
 	words_start((int)argv.size(), argv.data(), false);
 	for (int workers : {1, 4, 16}) {
 		ASSERT_TRUE(pool_start(workers, text_block_size, ring()));
-		int64_t before = line_total;
+		int64_t lines = 0;
 		std::vector<int> seen;
 		for (int i = 0; i < names_known(); i++) {
 			int fd;
@@ -255,9 +255,9 @@ TEST(Pool, NamesAheadStopAtEachNameThatIsNotARegularFile)
 				seen.push_back(i + 1);
 			}
 		}
-		EXPECT_EQ(pool_end(), -1);
+		EXPECT_EQ(pool_end(&lines), -1);
 		EXPECT_EQ(seen, stops) << workers << " workers";
-		EXPECT_EQ(line_total - before, want) << workers << " workers";
+		EXPECT_EQ(lines, want) << workers << " workers";
 	}
 	std::string cmd = "rm -rf '" + dir + "'";
 	EXPECT_EQ(system(cmd.c_str()), 0);
@@ -266,7 +266,7 @@ TEST(Pool, NamesAheadStopAtEachNameThatIsNotARegularFile)
 
 TEST(Pool, LargeFilesAreCutSmallOnesAreNot)
 {
-	int64_t starts[pool_most_ranges];
+	int64_t starts[budget_most_ranges];
 	const struct {
 		int64_t size;
 		int workers;
@@ -278,7 +278,7 @@ TEST(Pool, LargeFilesAreCutSmallOnesAreNot)
 		{(4 << 20) - 1, 8, 1}, // too small for two ranges
 		{4 << 20, 8, 2},
 		{(int64_t)1 << 30, 8, 32},
-		{(int64_t)1 << 40, 16, pool_most_ranges},
+		{(int64_t)1 << 40, 16, budget_most_ranges},
 	};
 	for (const auto &r : rows) {
 		int n = plan_ranges(r.size, r.workers, starts);

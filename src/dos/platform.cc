@@ -125,11 +125,12 @@ bool out_flush()
 	return !out.failed;
 }
 
-void err_write(const char *a, const char *b, const char *c)
+void err_write(const char *a, const char *b, const char *c, const char *d)
 {
 	put(&err, a);
 	put(&err, b);
 	put(&err, c);
+	put(&err, d);
 	drain(&err);
 }
 

@@ -13,7 +13,7 @@
 #include <unistd.h>
 
 // Room for the largest batch in flight at once.
-static const unsigned ring_entries = reads_most;
+static const unsigned ring_entries = batch_most_reads;
 
 // A read the kernel cannot make at once without a thread of its own (a
 // filesystem without asynchronous buffered reads) gets one: a few a ring
@@ -49,7 +49,7 @@ struct batch {
 	int turn_next; // the next position in order to look for a read in turn
 };
 
-static batch batches[most_readers];
+static batch batches[batch_most_readers];
 static bool rings_allowed = true;
 // Set, for the rest of the run, by the reader that finds the rings
 // failing to take or to wait for reads, as a seccomp policy can make

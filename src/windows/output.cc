@@ -121,10 +121,11 @@ bool out_flush()
 // One write for the whole message, so that it is not broken up by
 // another program writing to the same place; only a message longer than
 // the buffer goes out in pieces.
-void err_write(const char *a, const char *b, const char *c)
+void err_write(const char *a, const char *b, const char *c, const char *d)
 {
 	put(&err, a);
 	put(&err, b);
 	put(&err, c);
+	put(&err, d);
 	drain(&err, true);
 }

@@ -18,9 +18,9 @@ struct ahead_name {
 	ahead_file file; // once opened
 };
 
-// A name's slot is its index modulo most_ahead; names are looked at only
-// up to most_ahead past the first not yet handed over, which is more than
-// the handles the workers may hold.
+// A name's state is at its index modulo most_ahead; names are looked at
+// only up to most_ahead past the first not yet handed over, which is more
+// than the handles the workers may hold.
 static const int most_ahead = 2048;
 // Names looked at and not yet opened below which a worker looks first. A
 // look at a file that is not in memory waits for the disk; while the
@@ -29,7 +29,7 @@ static const int most_ahead = 2048;
 static const int least_looked = 64;
 static const int no_stop = INT_MAX;
 
-static ahead_name slots[most_ahead];
+static ahead_name states[most_ahead];
 // The three marks, in order: handed <= open_next, open_next <= looked,
 // looked <= look_next. Every name before looked looked openable, every
 // name before open_next has been tried, and every name before handed is
@@ -45,9 +45,9 @@ static int in_flight;  // looks and opens under way
 static int held;       // handles reserved for opens, or opened and not
 		       // handed over
 
-static ahead_name *slot(int name)
+static ahead_name *state_of(int name)
 {
-	return &slots[name % most_ahead];
+	return &states[name % most_ahead];
 }
 
 // Where looking ends for now: at the stop, or at the names known so far.
@@ -59,8 +59,8 @@ static int look_end()
 
 void ahead_begin(int from, int most_held, int batch)
 {
-	// No slot is left opened at the end of a round, and a look clears
-	// the slots of its names before it stores in them.
+	// No name is left opened at the end of a round, and a look clears
+	// the states of its names before it stores in them.
 	look_next = looked = open_next = handed = from;
 	stop = no_stop;
 	limit = most_held;
@@ -100,7 +100,7 @@ ahead_span ahead_look_begin()
 	look_next = s.to;
 	in_flight++;
 	for (int i = s.from; i < s.to; i++)
-		slot(i)->state = name_unseen;
+		state_of(i)->state = name_unseen;
 	return s;
 }
 
@@ -115,12 +115,12 @@ void ahead_look_end(ahead_span s, const bool openable[])
 	in_flight--;
 	for (int i = s.from; i < s.to && i < stop; i++) {
 		if (openable[i - s.from])
-			slot(i)->state = name_openable;
+			state_of(i)->state = name_openable;
 		else
 			ahead_lower_stop(i);
 	}
 	while (looked < look_next && looked < stop &&
-	       slot(looked)->state == name_openable)
+	       state_of(looked)->state == name_openable)
 		looked++;
 }
 
@@ -170,7 +170,7 @@ void ahead_open_end(ahead_span s, const ahead_file opened[], int done,
 			held--;
 			continue;
 		}
-		*slot(i) = {name_opened, opened[k]};
+		*state_of(i) = {name_opened, opened[k]};
 		if (opened[k].size < 0)
 			ahead_lower_stop(i);
 	}
@@ -180,7 +180,7 @@ bool ahead_ready(int *name, ahead_file *f)
 {
 	if (handed >= open_next || handed >= stop)
 		return false;
-	const ahead_name *n = slot(handed);
+	const ahead_name *n = state_of(handed);
 	if (n->state != name_opened || n->file.size < 0)
 		return false;
 	*name = handed;
@@ -190,7 +190,7 @@ bool ahead_ready(int *name, ahead_file *f)
 
 void ahead_handed_over()
 {
-	slot(handed)->state = name_unseen;
+	state_of(handed)->state = name_unseen;
 	handed++;
 	held--;
 }
@@ -208,7 +208,7 @@ void ahead_lower_stop(int s)
 	if (s >= stop)
 		return;
 	for (int i = s; i < open_next; i++) {
-		ahead_name *n = slot(i);
+		ahead_name *n = state_of(i);
 		if (i == s && (n->state != name_opened || n->file.size < 0))
 			continue;
 		if (n->state == name_opened) {
@@ -241,7 +241,7 @@ int ahead_take_stop(int *fd)
 	*fd = -1;
 	if (stop == no_stop)
 		return names_known();
-	ahead_name *n = slot(stop);
+	ahead_name *n = state_of(stop);
 	if (n->state == name_opened) {
 		*fd = n->file.fd;
 		n->state = name_unseen;

@@ -4,14 +4,14 @@
 #define LINECOUNT_SETTINGS_H
 
 struct settings {
-	int threads; // 1 to pool_most_workers: the workers wanted
+	int threads; // 1 to budget_most_workers: the workers wanted
 	bool rings;  // whether batched reads may go to io_uring
 };
 // Without LINECOUNT_THREADS, one a CPU up to this many: past it the count
 // of files in the page cache gains little more (doc/speed.md).
 constexpr int settings_default_threads = 8;
 // The most LINECOUNT_THREADS may ask for, which it takes as
-// pool_most_workers: enough for a script's "as many as the CPUs",
+// budget_most_workers: enough for a script's "as many as the CPUs",
 // few enough that a typo is caught.
 constexpr int settings_most_asked = 1024;
 

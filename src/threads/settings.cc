@@ -3,9 +3,10 @@
 
 #include <stdlib.h>
 
+#include "budget.h"
 #include "messages.h"
 #include "platform.h"
-#include "pool.h"
+#include "report.h"
 
 // Digits only: no sign, blank or base, so that a typo is never read as
 // some other number.
@@ -25,10 +26,12 @@ static bool read_threads(int *threads)
 	for (; *p >= '0' && *p <= '9' && n <= settings_most_asked; p++)
 		n = n * 10 + (*p - '0');
 	if (p == v || *p != '\0' || n < 1 || n > settings_most_asked) {
-		say(message_bad_threads, v);
+		char digits[21];
+		say(message_bad_threads, v,
+		    decimal(settings_most_asked, digits + sizeof digits));
 		return false;
 	}
-	*threads = n > pool_most_workers ? pool_most_workers : n;
+	*threads = n > budget_most_workers ? budget_most_workers : n;
 	return true;
 }
 

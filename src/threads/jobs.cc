@@ -7,8 +7,6 @@
 #include "count.h"
 #include "text_stream.h"
 
-// Queues a file, whole or in its ranges, with the lock held and room for
-// it: a cut, where it has ranges, and a free entry.
 void queue_file(int name, int fd, int64_t size, uint64_t inode,
 		const int64_t *starts, int ranges)
 {
@@ -104,7 +102,7 @@ static int finish_file(int i, pool_worker *w)
 	if (!failed) {
 		w->lines += lines;
 	} else {
-		note_failure(f->name);
+		store_failure(f->name);
 		if (pool.first_failure.load(std::memory_order_relaxed) ==
 		    f->name)
 			ahead_lower_stop(ahead_handed());
@@ -133,9 +131,8 @@ static size_t arena_room(int64_t size)
 	return (first_block(size) + 63) & ~(size_t)63;
 }
 
-// Takes jobs, with the lock held: one range, or whole files from the
-// sweep. A range past the end of its file's text, or of a file after one
-// whose read failed, is not read.
+// A range past the end of its file's text, or of a file after one whose
+// read failed, is not read.
 int take_jobs(const pool_worker *w, pool_job taken[], bool skipped[])
 {
 	int failure = pool.first_failure.load(std::memory_order_relaxed);
@@ -179,10 +176,10 @@ int take_jobs(const pool_worker *w, pool_job taken[], bool skipped[])
 
 // A failed read as soon as it fails: a whole file's is the file's, a
 // range's holds up the opens until its file is finished.
-static void note_read_failed(const pool_file *f)
+static void tell_failed_read(const pool_file *f)
 {
 	if (f->ranges == 1)
-		note_failure(f->name);
+		store_failure(f->name);
 	else
 		pool.reads_failing.fetch_add(1, std::memory_order_relaxed);
 }
@@ -193,8 +190,8 @@ static bool count_batch(pool_worker *w, int reader, int n,
 			const pool_job taken[], const bool skipped[],
 			range_result results[])
 {
-	block_read reads[reads_most];
-	int job_of[reads_most];
+	block_read reads[batch_most_reads];
+	int job_of[batch_most_reads];
 	size_t used = 0;
 	int m = 0;
 	for (int t = 0; t < n; t++) {
@@ -209,7 +206,7 @@ static bool count_batch(pool_worker *w, int reader, int n,
 		if (f->size == 0) {
 			results[t] = count_range(f, 0, w->buffer);
 			if (results[t].error)
-				note_read_failed(f);
+				tell_failed_read(f);
 			continue;
 		}
 		reads[m] = {f->fd, f->inode, w->arena + used,
@@ -229,7 +226,7 @@ static bool count_batch(pool_worker *w, int reader, int n,
 			continue;
 		results[t] = count_read(f, &reads[k], w->buffer);
 		if (results[t].error)
-			note_read_failed(f);
+			tell_failed_read(f);
 	}
 	// Files in memory are counted as fast in small batches, which touch
 	// less of the arena; files on the disk want many reads at once.
@@ -256,13 +253,10 @@ void count_jobs(pool_worker *w, int reader, int n, const pool_job taken[],
 			continue;
 		results[t] = count_range(f, taken[t].range, w->buffer);
 		if (results[t].error)
-			note_read_failed(f);
+			tell_failed_read(f);
 	}
 }
 
-// Stores, with the lock held, what a worker's jobs found, and finishes
-// each file whose last job it was. Returns how many handles it left in
-// closing[] to close.
 int store_results(pool_worker *w, int n, const pool_job taken[],
 		  const range_result results[], int closing[])
 {

@@ -10,7 +10,6 @@
 
 #include "budget.h"
 #include "platform.h"
-#include "pool.h"
 #include "sweep.h"
 
 // What the reading of one range, or of a whole file, found.
@@ -38,8 +37,8 @@ struct pool_file {
 };
 
 struct pool_cut {
-	int64_t starts[pool_most_ranges];
-	range_result results[pool_most_ranges];
+	int64_t starts[budget_most_ranges];
+	range_result results[budget_most_ranges];
 };
 
 // A worker's job: a range of a file cut into ranges, or a whole file.
@@ -68,7 +67,7 @@ struct pool_worker {
 };
 
 static const int most_cut = 16;
-static const int queue_size = most_cut * pool_most_ranges;
+static const int queue_size = most_cut * budget_most_ranges;
 // Each file's first block, of at most a block, goes to the worker's arena.
 static const size_t arena_size = 2 << 20;
 // The bytes a worker takes at once, so that none is left with much more
@@ -151,7 +150,7 @@ struct pool_shared {
 	// pool_start() waits until this is 0 before it touches anything they
 	// read.
 	int workers_alive;
-	pool_worker workers[pool_most_workers];
+	pool_worker workers[budget_most_workers];
 };
 
 extern pool_shared pool;
@@ -164,7 +163,7 @@ inline bool read_failed()
 }
 
 // Stores name as the first failure when none before it failed.
-inline void note_failure(int name)
+inline void store_failure(int name)
 {
 	int was = pool.first_failure.load(std::memory_order_relaxed);
 	while ((was == -1 || name < was) &&

@@ -4,6 +4,10 @@
 #ifndef LINECOUNT_BUDGET_H
 #define LINECOUNT_BUDGET_H
 
+// The most workers, each with a buffer of its own, and the most ranges of
+// one file.
+constexpr int budget_most_workers = 16;
+constexpr int budget_most_ranges = 64;
 // The files the workers hold at once, opened ahead, handed over or being
 // counted: the size of their table.
 constexpr int budget_most_files = 1024;
@@ -29,7 +33,7 @@ struct budget {
 // name one thread could open never fails for want of them.
 bool budget_rings_fit(int handles_limit);
 
-// The budget of workers workers (1 to pool_most_workers), with batched
+// The budget of workers workers (1 to budget_most_workers), with batched
 // reads or without, under the process's limit on handles.
 budget budget_for(int workers, bool batched, int handles_limit);
 

@@ -7,17 +7,14 @@
 #include <stddef.h>
 #include <stdint.h>
 
-// The most workers, each with a buffer of its own, and the most ranges of
-// one file.
-constexpr int pool_most_workers = 16;
-constexpr int pool_most_ranges = 64;
+#include "budget.h"
 
 // Where the ranges that workers count of a regular file of size bytes
 // start: starts[0] is 0. Returns how many; 1 for a file too small to cut,
 // which is read whole.
 int plan_ranges(int64_t size, int workers, int64_t starts[]);
 
-// Starts threads workers (1 to pool_most_workers), each reading block
+// Starts threads workers (1 to budget_most_workers), each reading block
 // bytes at a time, their batched reads through io_uring where rings and
 // the system allow; fewer where memory is short. Returns false, with none
 // running, when no thread can be started.
@@ -47,18 +44,18 @@ int pool_count_ahead(int from, int *fd);
 bool pool_read_names();
 
 // Waits until every file handed over is counted and closed, then adds
-// the workers' counts to line_total. Returns the index of the first file,
-// in the order of the names, that could not be read, or -1 when none
+// the workers' counts to *lines. Returns the index of the first file, in
+// the order of the names, that could not be read, or -1 when none
 // failed.
-int pool_wait();
+int pool_wait(int64_t *lines);
 
 // pool_wait(), then tells the threads to end, without waiting for them:
 // they keep their memory for the next pool_start().
-int pool_stop();
+int pool_stop(int64_t *lines);
 
 // pool_stop(), then waits until every thread has ended and gives back
 // all the memory the workers held, for the names, which come first.
-int pool_end();
+int pool_end(int64_t *lines);
 
 // At the end of the run: joins the threads told to end, which have ended
 // or are about to; threads still waiting for work are left to the exit.

@@ -3,7 +3,6 @@
 
 #include "ahead.h"
 #include "platform.h"
-#include "pool.h"
 
 // Without batched reads, whole files taken a few at a time keep the
 // lock's turns few: a small file is counted in about the time the lock
@@ -30,7 +29,7 @@ static const int rings_least_spare = 64;
 
 bool budget_rings_fit(int handles_limit)
 {
-	return handles_limit >= rings_least_spare + 4 * pool_most_workers;
+	return handles_limit >= rings_least_spare + 4 * budget_most_workers;
 }
 
 budget budget_for(int workers, bool batched, int handles_limit)
@@ -40,7 +39,8 @@ budget budget_for(int workers, bool batched, int handles_limit)
 	// and one being opened; without batched reads, fewer. Within
 	// the limit, less the rings, one a worker, and never more than the
 	// table holds beside what the main thread hands over.
-	int each = batched ? 2 * reads_most + ahead_most_opened : held_plain;
+	int each =
+		batched ? 2 * batch_most_reads + ahead_most_opened : held_plain;
 	b.most_held = workers * each;
 	b.most_held =
 		least(b.most_held, handles_limit - handles_besides - workers);
@@ -58,8 +58,9 @@ budget budget_for(int workers, bool batched, int handles_limit)
 		b.most_opened = ahead_most_opened;
 	if (b.most_opened < 1)
 		b.most_opened = 1;
-	b.most_taken = batched ? least((share - b.most_opened) / 2, reads_most)
-			       : least(b.most_opened, most_taken_plain);
+	b.most_taken =
+		batched ? least((share - b.most_opened) / 2, batch_most_reads)
+			: least(b.most_opened, most_taken_plain);
 	if (b.most_taken < 1)
 		b.most_taken = 1;
 	return b;

@@ -5,12 +5,11 @@
 #include "pool.h"
 
 #include "ahead.h"
-#include "count.h"
 #include "jobs.h"
 #include "names.h"
 #include "words.h"
 
-static_assert(pool_most_workers <= most_readers,
+static_assert(budget_most_workers <= batch_most_readers,
 	      "each worker reads with a reader of its own");
 
 // Ranges of at least 2 MiB: a range costs a thread's hand-over and up to
@@ -25,8 +24,8 @@ int plan_ranges(int64_t size, int workers, int64_t starts[])
 	int64_t n = size / least_range;
 	if (n > (int64_t)workers * ranges_per_worker)
 		n = (int64_t)workers * ranges_per_worker;
-	if (n > pool_most_ranges)
-		n = pool_most_ranges;
+	if (n > budget_most_ranges)
+		n = budget_most_ranges;
 	if (n < 2 || workers < 2)
 		n = 1;
 	int64_t step = size / n;
@@ -107,7 +106,7 @@ static void hand_over_ready()
 	int name;
 	ahead_file a;
 	while (ahead_ready(&name, &a)) {
-		int64_t starts[pool_most_ranges];
+		int64_t starts[budget_most_ranges];
 		int ranges = plan_ranges(a.size, pool.workers_running, starts);
 		if ((ranges > 1 && pool.n_free_cuts == 0) ||
 		    pool.n_free_files == 0)
@@ -177,10 +176,11 @@ static void *work(void *arg)
 {
 	pool_worker *w = (pool_worker *)arg;
 	int reader = (int)(w - pool.workers);
-	pool_job taken[reads_most];
-	bool skipped[reads_most];
-	range_result results[reads_most];
-	int closing[reads_most]; // the handles of files this worker finished
+	pool_job taken[batch_most_reads];
+	bool skipped[batch_most_reads];
+	range_result results[batch_most_reads];
+	int closing[batch_most_reads]; // the handles of files this worker
+				       // finished
 	int n_taken = 0;
 	int n_closed = 0;
 
@@ -347,7 +347,8 @@ bool pool_start(int threads, size_t block, bool rings)
 	pool.n_free_cuts = 0;
 	for (int i = most_cut - 1; i >= 0; i--)
 		pool.free_cuts[pool.n_free_cuts++] = i;
-	int wanted = threads < pool_most_workers ? threads : pool_most_workers;
+	int wanted =
+		threads < budget_most_workers ? threads : budget_most_workers;
 	int limit = file_handles_limit();
 	pool.batched = reads_setup(rings && budget_rings_fit(limit));
 	// Where memory is short, fewer workers, and if not one can have an
@@ -413,12 +414,12 @@ bool pool_read_names()
 	return more;
 }
 
-int pool_wait()
+int pool_wait(int64_t *lines)
 {
 	pthread_mutex_lock(&pool_lock);
 	main_wait_for(wait_for_files);
 	for (int i = 0; i < pool.workers_running; i++) {
-		line_total += pool.workers[i].lines;
+		*lines += pool.workers[i].lines;
 		pool.workers[i].lines = 0;
 	}
 	int failed = pool.first_failure.load(std::memory_order_relaxed);
@@ -426,29 +427,28 @@ int pool_wait()
 	return failed;
 }
 
-int pool_stop()
+int pool_stop(int64_t *lines)
 {
-	int failed = pool_wait();
+	int failed = pool_wait(lines);
 	pthread_mutex_lock(&pool_lock);
 	main_wait_for(wait_for_names);
 	pool.stopping = true;
 	pthread_cond_broadcast(&work_ready);
 	pthread_mutex_unlock(&pool_lock);
-	// Not waited for here: they end while this thread goes on, where
-	// joining each in turn cost it some 40 microseconds a worker. The
-	// count of workers stays as they read it until pool_start() resets
-	// it, after the last has ended.
+	// Not waited for here: they end while this thread goes on, and the
+	// next start joins them. The count of workers stays as they read it
+	// until pool_start() resets it, after the last has ended.
 	return failed;
 }
 
-int pool_end()
+int pool_end(int64_t *lines)
 {
 	int failed = -1;
 	pthread_mutex_lock(&pool_lock);
 	bool running = pool.workers_alive > 0 && !pool.stopping;
 	pthread_mutex_unlock(&pool_lock);
 	if (running)
-		failed = pool_stop();
+		failed = pool_stop(lines);
 	pthread_mutex_lock(&pool_lock);
 	while (pool.workers_alive > 0)
 		pthread_cond_wait(&main_wake, &pool_lock);
