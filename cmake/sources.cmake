@@ -14,7 +14,7 @@ foreach(f count kernels/choice messages names report text_stream words)
 endforeach()
 # Lists of names (@file), read as the run needs them: everywhere but DOS,
 # whose start-up reads its response files.
-set(linecount_list_sources ${linecount_src}/lists.cc)
+set(linecount_list_sources ${linecount_src}/lists.cc ${linecount_src}/walks.cc)
 # The worker threads: everywhere but DOS, which has one thread.
 set(linecount_thread_sources)
 foreach(f ahead budget jobs pool settings sweep)
@@ -30,8 +30,10 @@ foreach(f platform key_wait output hwcap)
   list(APPEND linecount_posix_sources ${linecount_src}/posix/${f}.cc)
 endforeach()
 set(linecount_linux_sources ${linecount_src}/linux/batch_read.cc
-    ${linecount_src}/linux/memory.cc ${linecount_src}/linux/ring.cc)
-set(linecount_posix_memory_sources ${linecount_src}/posix/memory.cc)
+    ${linecount_src}/linux/folders.cc ${linecount_src}/linux/memory.cc
+    ${linecount_src}/linux/ring.cc)
+set(linecount_posix_other_sources ${linecount_src}/posix/folders.cc
+    ${linecount_src}/posix/memory.cc)
 set(linecount_without_sources ${linecount_src}/without/batch_read.cc)
 set(linecount_windows_sources)
 foreach(f platform key_wait output start args wide_name)

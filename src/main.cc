@@ -11,6 +11,9 @@
 #include "report.h"
 #include "text_stream.h"
 #include "words.h"
+#if LINECOUNT_LISTS
+#include "walks.h"
+#endif
 #if LINECOUNT_WORKERS
 #include "threads/pool.h"
 #include "threads/settings.h"
@@ -28,25 +31,60 @@ static const int interrupted = 3;
 // lines.
 static int64_t line_total;
 
-// Counts an open stream in this thread and closes it. Returns false,
-// after the message, when it could not be read.
-static bool count_open(text_stream *s, const char *name)
+// Counts an open stream of name i in this thread and closes it. Returns
+// false, after the message, when it could not be read.
+static bool count_open(text_stream *s, int i)
 {
 	count_file(s, &line_total);
 	bool failed = text_error(s);
 	text_close(s);
 	// A total that skipped part of a file would be a wrong total.
 	if (failed) {
-		say(message_cannot_read, name);
+		say_name(message_cannot_read, name_at(i));
 		return false;
 	}
 	return true;
 }
 
-static bool open_failed(const char *name)
+static bool open_failed(int i)
 {
-	say(message_cannot_open, name);
+	say_name(message_cannot_open, name_at(i));
 	return false;
+}
+
+#if LINECOUNT_LISTS
+// The handle of the folder whose walked files this thread opens.
+static walk_opener opener = walk_no_opener;
+#endif
+
+// Opens name i for this thread's stream: a walked file within its
+// folder, as the workers open it, never waiting.
+static bool open_name(text_stream *s, int i)
+{
+	name_ref n = name_at(i);
+	if (n.folder == name_whole)
+		return text_open(s, n.text);
+#if LINECOUNT_LISTS
+	int64_t size;
+	uint64_t inode;
+	if (!text_setup())
+		return false;
+	int fd = walk_open_file(&opener, n, &size, &inode);
+	if (fd < 0)
+		return false;
+	text_use(s, fd, size);
+	return true;
+#else
+	return false;
+#endif
+}
+
+// Whether name i looks like a regular file this process may read: a
+// walked file's folder entry said so.
+static bool looks_openable(int i)
+{
+	name_ref n = name_at(i);
+	return n.folder != name_whole || file_looks_openable(n.text);
 }
 
 #if LINECOUNT_WORKERS
@@ -76,7 +114,7 @@ static bool known_or_read(int i, bool *workers)
 			*workers = false;
 			workers_barred = true;
 			if (failed != -1) {
-				say(message_cannot_read, name_at(failed).text);
+				say_name(message_cannot_read, name_at(failed));
 				told = true;
 				return false;
 			}
@@ -99,21 +137,23 @@ static bool names_over()
 	if (told)
 		return false;
 	words_state w = words_now();
-	if (w == words_failed)
-		say(message_cannot_read, words_failed_list());
-	else if (w == words_short)
+	if (w == words_failed) {
+		message_id id;
+		const char *what = words_failure(&id);
+		say(id, what);
+	} else if (w == words_short)
 		say(message_no_memory);
 	return w != words_failed && w != words_short;
 }
 
 // Opens, counts and closes one file in this thread. Returns false, after
 // the message, when it cannot be opened or read.
-static bool count_here(const char *name)
+static bool count_here(int i)
 {
 	text_stream s;
-	if (!text_open(&s, name))
-		return open_failed(name);
-	return count_open(&s, name);
+	if (!open_name(&s, i))
+		return open_failed(i);
+	return count_open(&s, i);
 }
 
 #if LINECOUNT_WORKERS
@@ -133,7 +173,7 @@ static bool finish_workers()
 {
 	int failed = pool_wait(&line_total);
 	if (failed != -1)
-		say(message_cannot_read, name_at(failed).text);
+		say_name(message_cannot_read, name_at(failed));
 	return failed == -1;
 }
 
@@ -198,12 +238,12 @@ static int count_alone(int i, int run, bool *started)
 						     : INT32_MAX;
 		if (((regular >= run && left >= run) ||
 		     (bytes >= run * run_bytes && left >= 2)) &&
-		    file_looks_openable(name_at(i).text))
+		    looks_openable(i))
 			break;
 		text_stream s;
 		int64_t starts[budget_most_ranges];
-		if (!text_open(&s, name_at(i).text)) {
-			open_failed(name_at(i).text);
+		if (!open_name(&s, i)) {
+			open_failed(i);
 			return -1;
 		}
 		int ranges = s.size >= 0 ? plan_ranges(s.size, setting.threads,
@@ -215,7 +255,7 @@ static int count_alone(int i, int run, bool *started)
 		}
 		regular = s.size >= 0 ? regular + 1 : 0;
 		bytes = s.size >= 0 ? bytes + s.size : 0;
-		if (!count_open(&s, name_at(i).text))
+		if (!count_open(&s, i))
 			return -1;
 	}
 	return i;
@@ -237,8 +277,7 @@ static bool count_with_workers()
 	// A long list goes to the workers at once, since here it would only
 	// wait; but not when its first name would stop them at once, which
 	// costs starting them for nothing.
-	bool alone = names_known() < 2 * least_run ||
-		     !file_looks_openable(name_at(0).text);
+	bool alone = names_known() < 2 * least_run || !looks_openable(0);
 	for (;;) {
 		if (alone)
 			i = count_alone(i, run, &started);
@@ -281,7 +320,7 @@ static bool count_with_workers()
 			text_stream s;
 			file_make_blocking(fd);
 			text_use(&s, fd, -1);
-			if (!count_open(&s, name_at(i).text))
+			if (!count_open(&s, i))
 				return false;
 			i++;
 		}
@@ -297,14 +336,14 @@ static bool count_one()
 	text_stream s;
 	int64_t starts[budget_most_ranges];
 
-	if (!text_open(&s, name_at(0).text))
-		return open_failed(name_at(0).text);
+	if (!open_name(&s, 0))
+		return open_failed(0);
 	int ranges = plan_ranges(s.size, setting.threads, starts);
 	if (ranges > 1 && start_workers()) {
 		pool_add(0, s.fd, s.size, starts, ranges);
 		return finish_workers();
 	}
-	return count_open(&s, name_at(0).text);
+	return count_open(&s, 0);
 }
 #endif
 
@@ -331,7 +370,7 @@ static bool count_all()
 #endif
 	bool workers = false;
 	for (int i = 0; known_or_read(i, &workers); i++)
-		if (!count_here(name_at(i).text))
+		if (!count_here(i))
 			return false;
 	return names_over();
 }

@@ -43,6 +43,42 @@ int file_open_ahead(const char *name, int64_t *size, uint64_t *inode);
 // DOS.
 int file_handles_limit();
 
+// Folders, for the walks of trees. Not on DOS.
+//
+// Opens a folder to read its entries and to open files in it: at path,
+// or, where in is an open folder, at the path within it. A system whose
+// opens take whole paths (Windows) is given the folder's whole path as
+// well, and keeps it with the handle. Returns a handle, -1 where it is
+// no folder or does not open, or file_no_handles.
+constexpr int folder_none = -1;
+int folder_open(int in, const char *path, const char *whole);
+
+// A folder's next entries, packed into buf of n bytes (at least
+// folder_least_read): each is its kind, one of entry_kind, then its name,
+// NUL-terminated; "." and ".." are left out, and so are the entries that
+// are neither files nor folders. Returns the bytes filled, 0 once every
+// entry has been given, or -1 where reading the folder failed.
+enum entry_kind : unsigned char {
+	entry_file,   // a regular file
+	entry_folder, // a folder, not a link to one
+	entry_other   // a link, FIFO, socket or device: never walked
+};
+constexpr size_t folder_least_read = 4 << 10;
+long folder_read(int folder, unsigned char *buf, size_t n);
+
+void folder_close(int folder);
+
+// What separates a folder's name from the names in it in a path: '/', or
+// '\\' on Windows, whose tools write it so.
+char folder_separator();
+
+// Opens the file leaf of an open folder as file_open_ahead() opens a
+// name, without waiting and never following a link; a file found to be
+// something other than a regular file, as one that became a FIFO after
+// its folder was read, is closed again and fails, -1. Its handle then
+// reads as file_open()'s does.
+int file_open_in(int folder, const char *leaf, int64_t *size, uint64_t *inode);
+
 // Makes a handle from file_open_ahead() read as one from file_open():
 // reads wait for data, and a FIFO is read once a writer has come. Not on
 // DOS.

@@ -1,14 +1,18 @@
 // The command line's words, taken in order as the count needs their
-// names: each word a name, or @ and a list of names, which opens only at
-// its turn. Not on DOS but as names: its start-up has read its response
-// files already.
+// names: each word a name, or @ and a list of names or a folder to walk,
+// which opens only at its turn. Not on DOS but as names: its start-up
+// has read its response files already.
 #ifndef LINECOUNT_WORDS_H
 #define LINECOUNT_WORDS_H
+
+#include "messages.h"
 
 enum words_state : unsigned char {
 	// More names may come, with nothing more opened.
 	words_reading,
-	// The next word names a list, opened only at its turn.
+	// The next word names a list or a folder, opened only at its turn;
+	// or a walk's folder waits for this thread's turn, which no
+	// worker's handles keep from opening.
 	words_at_turn,
 	// Names found no memory; more may come once other memory is given
 	// back.
@@ -34,7 +38,13 @@ words_state words_now();
 // that a list may open. One thread at a time.
 bool words_read_more(bool at_turn);
 
-// The list that failed to read.
-const char *words_failed_list();
+// Whether the names come of a walk, whose folders the workers may read
+// (walks.h): words_read_more() is then taken under their lock, and, not
+// at this thread's turn, publishes only what they have read.
+bool words_walking();
+
+// What failed: a list that did not read, or a folder of a walk that did
+// not open or read, with the message to say of it.
+const char *words_failure(message_id *id);
 
 #endif

@@ -57,9 +57,10 @@ round_result drive(const std::vector<std::string> &names, int most_held,
 			bool no_handles = false;
 			while (s.from + done < s.to) {
 				r.tried.push_back(s.from + done);
+				walk_opener o = walk_no_opener;
 				bool go_on = ahead_open_one(s.from + done,
 							    &opened[done],
-							    &no_handles);
+							    &no_handles, &o);
 				done++;
 				if (!go_on)
 					break;
@@ -244,8 +245,9 @@ TEST_F(Ahead, ALoweredStopClosesWhatWasOpenedAfterIt)
 	ahead_span s = ahead_open_begin(0);
 	ASSERT_EQ(s.to - s.from, 8);
 	bool no_handles = false;
+	walk_opener o = walk_no_opener;
 	for (int k = 0; k < 8; k++)
-		ASSERT_TRUE(ahead_open_one(k, &opened[k], &no_handles));
+		ASSERT_TRUE(ahead_open_one(k, &opened[k], &no_handles, &o));
 	ahead_open_end(s, opened, 8, false, 0);
 	int name;
 	ahead_file f;

@@ -1751,12 +1751,16 @@ TEST_F(Run, ListsOfNames)
 	   "",
 	   "Could not open '@l/missing'!\n",
 	   255},
-	  {"a list that is a folder is a name",
+	  {"a folder is walked, its list an empty file of it",
 	   "",
 	   {"@l"},
+#if LINECOUNT_WINE
+	   report("l\\@a l\\a l\\b l\\list l\\w b ", 7),
+#else
+	   report("l/* l/@a l/a l/b l/list l/new\nline l/q\"uote' l/w b ", 10),
+#endif
 	   "",
-	   "Could not open '@l'!\n",
-	   255},
+	   0},
 	  {"a missing name in a list",
 	   "l/a\nl/missing\nl/b\n",
 	   {"@l/list"},

@@ -85,6 +85,31 @@ int file_open_ahead(const char *name, int64_t *size, uint64_t *inode)
 	return fd;
 }
 
+// A link is not followed, and what is not a regular file now is no file
+// of the walk: the folder listed it as one, and it has changed since.
+int file_open_in(int folder, const char *leaf, int64_t *size, uint64_t *inode)
+{
+	int fd = openat(folder, leaf,
+			O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK |
+				O_NOFOLLOW);
+	if (fd == -1)
+		return errno == EMFILE || errno == ENFILE ? file_no_handles
+							  : -1;
+	fd = checked(fd, size, inode);
+	if (fd != -1 && *size < 0) {
+		close(fd);
+		return -1;
+	}
+	if (fd != -1)
+		clear_nonblock(fd);
+	return fd;
+}
+
+char folder_separator()
+{
+	return '/';
+}
+
 // A FIFO opened without waiting reads as ended while no writer has come;
 // poll(2) waits for the first, as a blocking open would have.
 void file_make_blocking(int fd)

@@ -6,6 +6,7 @@
 
 #include "names.h"
 #include "platform.h"
+#include "walks.h"
 #include "words.h"
 
 enum name_state : unsigned char {
@@ -106,8 +107,12 @@ ahead_span ahead_look_begin()
 
 void ahead_look(ahead_span s, bool openable[])
 {
-	for (int i = s.from; i < s.to; i++)
-		openable[i - s.from] = file_looks_openable(name_at(i).text);
+	// A walked file's folder entry is its look.
+	for (int i = s.from; i < s.to; i++) {
+		name_ref n = name_at(i);
+		openable[i - s.from] =
+			n.folder != name_whole || file_looks_openable(n.text);
+	}
 }
 
 void ahead_look_end(ahead_span s, const bool openable[])
@@ -141,9 +146,12 @@ ahead_span ahead_open_begin(int others)
 	return s;
 }
 
-bool ahead_open_one(int name, ahead_file *f, bool *no_handles)
+bool ahead_open_one(int name, ahead_file *f, bool *no_handles, walk_opener *o)
 {
-	int fd = file_open_ahead(name_at(name).text, &f->size, &f->inode);
+	name_ref n = name_at(name);
+	int fd = n.folder == name_whole
+			 ? file_open_ahead(n.text, &f->size, &f->inode)
+			 : walk_open_file(o, n, &f->size, &f->inode);
 	*no_handles = fd == file_no_handles;
 	f->fd = *no_handles ? -1 : fd;
 	return f->fd != -1 && f->size >= 0;
@@ -227,7 +235,7 @@ int ahead_held()
 
 bool ahead_over()
 {
-	if (in_flight != 0)
+	if (in_flight != 0 || walk_reading() != 0)
 		return false;
 	if (stop != no_stop)
 		return handed == stop;

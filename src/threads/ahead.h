@@ -5,6 +5,8 @@
 
 #include <stdint.h>
 
+#include "walks.h"
+
 // Each name goes through three steps: a look (a stat and an access check,
 // which open nothing), an open, and the hand-over to the count. A name is
 // opened only once every name before it looked openable, and handed over
@@ -62,9 +64,11 @@ bool ahead_can_open(int others);
 // handle held for each; made one name at a time (unlocked), each as
 // ahead_open_one() says, until it says to stop, at a failure or a file
 // other than a regular one; and ended with the done names tried, in
-// order, and whether the last failed for want of handles.
+// order, and whether the last failed for want of handles. A walked file
+// is opened within its folder, through o, whose handle the caller closes
+// at the end of the step.
 ahead_span ahead_open_begin(int others);
-bool ahead_open_one(int name, ahead_file *f, bool *no_handles);
+bool ahead_open_one(int name, ahead_file *f, bool *no_handles, walk_opener *o);
 void ahead_open_end(ahead_span s, const ahead_file opened[], int done,
 		    bool no_handles, int others);
 

@@ -7,6 +7,7 @@
 #include "ahead.h"
 #include "jobs.h"
 #include "names.h"
+#include "walks.h"
 #include "words.h"
 
 static_assert(budget_most_workers <= batch_most_readers,
@@ -73,9 +74,21 @@ static bool may_open()
 	return !read_failed() && ahead_can_open(pool.files_open);
 }
 
+// A walk's names come of the folders read: none while the order waits
+// for one being read.
 static bool may_read_names()
 {
-	return !pool.reading_names && !read_failed() && ahead_wants_names();
+	return !pool.reading_names && !read_failed() && ahead_wants_names() &&
+	       (!words_walking() || walk_can_publish());
+}
+
+// Whether a folder of the walk may be read now, in the round: the one its
+// order waits for, or, with waited_for false, one ahead of it too.
+static bool may_read_folder(bool waited_for)
+{
+	bool waited;
+	return pool.round_on && !read_failed() && walk_can_read(&waited) &&
+	       (waited || !waited_for);
 }
 
 // Wakes one sleeping worker, with the lock held, when there is work this
@@ -83,8 +96,9 @@ static bool may_read_names()
 // counting a small file, so none is woken without need.
 static void wake_worker()
 {
-	if (pool.idle_workers > 0 && (jobs_waiting() > 0 || may_open() ||
-				      ahead_can_look() || may_read_names()))
+	if (pool.idle_workers > 0 &&
+	    (jobs_waiting() > 0 || may_open() || ahead_can_look() ||
+	     may_read_names() || may_read_folder(false)))
 		pthread_cond_signal(&work_ready);
 }
 
@@ -118,16 +132,22 @@ static void hand_over_ready()
 }
 
 // Reads on in the lists of names, with the lock held, which it drops
-// meanwhile, as long as the writer of a list makes it wait. A list is
-// never opened here: only at its turn, by the main thread.
+// meanwhile, as long as the writer of a list makes it wait; a walk's
+// names are taken from its folders read, with the lock held throughout,
+// since the workers read the folders beside it. A list is never opened
+// here: only at its turn, by the main thread.
 static void read_names()
 {
 	int before = names_known();
-	pool.reading_names = true;
-	pthread_mutex_unlock(&pool_lock);
-	words_read_more(false);
-	pthread_mutex_lock(&pool_lock);
-	pool.reading_names = false;
+	if (words_walking()) {
+		words_read_more(false);
+	} else {
+		pool.reading_names = true;
+		pthread_mutex_unlock(&pool_lock);
+		words_read_more(false);
+		pthread_mutex_lock(&pool_lock);
+		pool.reading_names = false;
+	}
 	// A block of a list holds many names, which would leave most workers
 	// idle while find writes on if they were woken one by one; but a list
 	// written a name at a time has work for this worker alone. So one is
@@ -151,8 +171,23 @@ static void look()
 	ahead_look_end(s, openable);
 }
 
+// A folder of the walk read, with the lock held, which it drops
+// meanwhile; then the names its order reaches are taken.
+static void read_folder()
+{
+	walk_job j = walk_read_begin();
+	pthread_mutex_unlock(&pool_lock);
+	walk_read_folder(&j);
+	pthread_mutex_lock(&pool_lock);
+	walk_read_end(&j);
+	if (words_walking() && walk_can_publish())
+		read_names();
+}
+
 // An open of the next few names that looked openable, with the lock held,
-// which it drops meanwhile. No open begins once a read has failed.
+// which it drops meanwhile. No open begins once a read has failed. The
+// handle of a walked file's folder is kept for the files after it in the
+// step, not after: a worker holds none while idle.
 static void open_ahead()
 {
 	ahead_file opened[ahead_most_opened];
@@ -160,13 +195,15 @@ static void open_ahead()
 	pthread_mutex_unlock(&pool_lock);
 	int done = 0;
 	bool no_handles = false;
+	walk_opener o = walk_no_opener;
 	while (s.from + done < s.to && !read_failed()) {
 		bool go_on = ahead_open_one(s.from + done, &opened[done],
-					    &no_handles);
+					    &no_handles, &o);
 		done++;
 		if (!go_on)
 			break;
 	}
+	walk_opener_close(&o);
 	pthread_mutex_lock(&pool_lock);
 	ahead_open_end(s, opened, done, no_handles, pool.files_open);
 	hand_over_ready();
@@ -200,11 +237,17 @@ static void *work(void *arg)
 		// comes before both when few names are looked at ahead of
 		// reads that wait for the disk.
 		while (n_closing == 0 && !pool.stopping) {
+			// The folder the walk's order waits for holds up every
+			// name after it, so it is read first; others are read
+			// ahead when there is nothing else to do.
 			if ((pool.disk_waits.load(std::memory_order_relaxed) &&
 			     ahead_short_of_looks()) ||
 			    (!may_open() && jobs_waiting() == 0 &&
 			     ahead_can_look()))
 				look();
+			else if (may_read_folder(may_open() ||
+						 may_read_names()))
+				read_folder();
 			else if (may_open())
 				open_ahead();
 			else if (may_read_names()) {
@@ -340,6 +383,7 @@ bool pool_start(int threads, size_t block, bool rings)
 	pool.workers_running = 0;
 	pool.idle_workers = 0;
 	pool.reading_names = false;
+	pool.round_on = false;
 	pool.main_waits = wait_nothing;
 	pool.n_free_files = 0;
 	for (int i = budget_most_files - 1; i >= 0; i--)
@@ -394,8 +438,12 @@ int pool_count_ahead(int from, int *fd)
 {
 	pthread_mutex_lock(&pool_lock);
 	ahead_begin(from, pool.plan.most_held, pool.plan.most_opened);
+	pool.round_on = true;
 	pthread_cond_broadcast(&work_ready);
 	main_wait_for(wait_for_ahead);
+	// No folder is read after the round, so that this thread may read
+	// the walk's folders itself.
+	pool.round_on = false;
 	int stop = ahead_take_stop(fd);
 	pthread_mutex_unlock(&pool_lock);
 	return stop;

@@ -138,6 +138,9 @@ struct pool_shared {
 	// A thread reads the lists of names, with the lock dropped: no other
 	// may meanwhile.
 	bool reading_names;
+	// From the main thread's hand-over of the names ahead to the end of
+	// that round: the walk's folders are read only then.
+	bool round_on;
 	main_wait main_waits;
 	int room_target;
 

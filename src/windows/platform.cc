@@ -182,3 +182,28 @@ int file_handles_limit()
 {
 	return 2048;
 }
+
+// Walks are not yet read on Windows: a folder opens as none.
+int folder_open(int, const char *, const char *)
+{
+	return -1;
+}
+
+long folder_read(int, unsigned char *, size_t)
+{
+	return -1;
+}
+
+void folder_close(int)
+{
+}
+
+char folder_separator()
+{
+	return '\\';
+}
+
+int file_open_in(int, const char *, int64_t *, uint64_t *)
+{
+	return -1;
+}
