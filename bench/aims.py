@@ -1,0 +1,10 @@
+"""The aims of the current work, each a bound on a ratio or a peak."""
+
+AIM_COLD_HEADERS = 0.5
+AIM_COLD_TREE = 0.5
+AIM_TREE = 0.5
+# A small tree from a list against its names on the command line.
+AIM_SMALL_TREE = 1.03
+AIM_BASELINE = 1.03
+AIM_PEAK_MIB = 64
+AIM_STOPS = 1.1
