@@ -31,6 +31,13 @@ into --builds (default --dir/builds) with each CPU's toolchain file in
 cmake/: every run builds them again, as far as the sources changed.
 --size 0.01 --runs 1 with a few parts makes a quick try.
 
+It needs Python 3, bash, find, dd and the tools it times (wc, grep, awk,
+and rg where installed); the trees tar and xz (xz-utils). Peak memory is
+each run's own, from the kernel's account of its resources, which
+Python reads; a shell (dash where installed, else /bin/sh) starts the
+run so that this Python's memory is not counted in it. A program it
+needs and cannot run stops it with a message.
+
 Without --page it prints one table of the corpora: linecount with its
 default threads and with LINECOUNT_THREADS=1; --threads adds runs with
 other counts, --cold drops the page cache before each run, --small adds

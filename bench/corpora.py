@@ -3,8 +3,9 @@ source trees unpacked from Debian's packages, and the lists of names."""
 import os
 import random
 import shutil
-import subprocess
 import sys
+
+from timing import must
 
 # Names in each list of --stops: devices, which the workers leave to the
 # main thread one by one.
@@ -111,7 +112,7 @@ def tree_root(d, name):
         part = root + ".part"
         shutil.rmtree(part, ignore_errors=True)
         os.makedirs(part)
-        subprocess.run(["tar", "-xf", tarball, "-C", part], check=True)
+        must(["tar", "-xf", tarball, "-C", part])
         os.rename(os.path.join(part, top), root)
         shutil.rmtree(part)
     return root

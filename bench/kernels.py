@@ -9,7 +9,7 @@ import sys
 from corpora import make_corpora
 from figures import GIB, MIB, figure, med, table
 from machine import HERE, ROOT, first_line
-from timing import output_path, run
+from timing import must, output_path, run
 from warm import LARGE
 
 
@@ -29,9 +29,12 @@ def microbench(path):
     page's name of each kernel that ran, in the microbenchmark's order:
     that of src/kernels/list.h, the plain loop last. Its benchmarks are
     named kernel/block and labelled with the page's name."""
-    p = subprocess.run([path, "--benchmark_repetitions=10",
-                        "--benchmark_format=json"], capture_output=True,
-                       text=True)
+    try:
+        p = subprocess.run([path, "--benchmark_repetitions=10",
+                            "--benchmark_format=json"], capture_output=True,
+                           text=True)
+    except OSError as e:
+        sys.exit(f"cannot run {path}: {e.strerror}")
     if p.returncode != 0:
         sys.exit(f"{path} failed:\n{p.stderr}")
     rates, labels = {}, {}
@@ -129,10 +132,9 @@ def make_build(builds, name, options):
             argv.append("-DCMAKE_TOOLCHAIN_FILE="
                         + os.path.join(ROOT, "cmake", toolchain))
         print(f"configuring {b}", file=sys.stderr)
-        subprocess.run(argv, check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", b, "--target", "linecount",
-                    "--parallel", str(os.cpu_count())], check=True,
-                   stdout=subprocess.DEVNULL)
+        must(argv, stdout=subprocess.DEVNULL)
+    must(["cmake", "--build", b, "--target", "linecount", "--parallel",
+          str(os.cpu_count())], stdout=subprocess.DEVNULL)
     return os.path.join(b, "linecount")
 
 
@@ -143,8 +145,8 @@ def plugin(builds):
     if (not os.path.exists(so)
             or os.path.getmtime(so) < os.path.getmtime(src)):
         os.makedirs(builds, exist_ok=True)
-        subprocess.run(["cc", "-shared", "-fPIC", "-O2", "-Wall", "-Wextra",
-                        "-o", so, src], check=True)
+        must(["cc", "-shared", "-fPIC", "-O2", "-Wall", "-Wextra", "-o", so,
+              src])
     return so
 
 
@@ -158,7 +160,9 @@ def icount(qemu, cpu, sysroot, prog, path, so, out):
     argv += ["-plugin", f"{so},out={counted}", prog, path]
     run(argv, {"LINECOUNT_THREADS": "1"}, out)
     with open(counted) as f:
-        return int(f.read())
+        n = int(f.read())
+    os.remove(counted)
+    return n
 
 
 def instructions(args):

@@ -40,8 +40,11 @@ def read_text(path):
 
 def git(*argv):
     # safe.directory: a run as root reads a tree that another user owns.
-    p = subprocess.run(["git", "-c", "safe.directory=" + ROOT, "-C", ROOT]
-                       + list(argv), capture_output=True, text=True)
+    try:
+        p = subprocess.run(["git", "-c", "safe.directory=" + ROOT, "-C", ROOT]
+                           + list(argv), capture_output=True, text=True)
+    except OSError:
+        return ""
     return p.stdout.strip() if p.returncode == 0 else ""
 
 

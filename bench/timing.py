@@ -1,7 +1,10 @@
 """The runs: one command timed, tools interleaved, peak memory, the page
 cache emptied."""
 import atexit
+import fcntl
 import os
+import shutil
+import subprocess
 import sys
 import time
 
@@ -34,17 +37,87 @@ def can_drop_caches():
     return True
 
 
+# A shell starts the run in the background and tells its pid on fd 3.
+# The run waits, in the shell's forked copy, for the end of fd 4, which
+# comes as the shell ends: so a shell that waits for its children (bash
+# does) cannot take the run's status, which only this process gets.
+ORPHAN = '{ exec 3>&- 5>&-; read x <&4; exec 4<&- "$@"; } & echo $! >&3'
+PR_SET_CHILD_SUBREAPER = 36
+# The forked copy's pages are the floor of every peak: dash's are fewer
+# than any run's, bash's are not.
+SHELL = shutil.which("dash") or "/bin/sh"
+
+
+def adopt_orphans(on):
+    """Makes this process the parent of its descendants orphaned from now
+    on, or no longer, by Linux's prctl(PR_SET_CHILD_SUBREAPER)."""
+    try:
+        import ctypes
+        libc = ctypes.CDLL(None, use_errno=True)
+        ok = libc.prctl(PR_SET_CHILD_SUBREAPER, int(on), 0, 0, 0) == 0
+    except (ImportError, OSError, AttributeError):
+        ok = False
+    if not ok:
+        sys.exit("peak memory needs Python's ctypes and Linux's "
+                 "prctl(PR_SET_CHILD_SUBREAPER)")
+
+
+def moved_up(fd):
+    up = fcntl.fcntl(fd, fcntl.F_DUPFD_CLOEXEC, 10)
+    os.close(fd)
+    return up
+
+
 def peak_rss(argv, extra_env, out_path):
     """The peak resident set of one run, in KiB, as GNU time reports it.
 
-    A child's peak includes the memory of the process it was forked from,
-    so it must come from a small one: /usr/bin/time, not this Python.
+    A process that this one starts holds this Python's peak as its own
+    from its start: even posix_spawn's child runs in this process's
+    memory until it execs, and the kernel takes that memory's peak into
+    the child's ru_maxrss. So a small shell forks the run and ends at
+    once: the run's peak is then its own, or the shell's few pages, and
+    this process, its parent once the shell is gone, waits for it.
     """
-    report = out_path + ".rss"
-    run(["/usr/bin/time", "-f", "%M", "-o", report] + argv, extra_env,
-        out_path)
-    with open(report) as f:
-        return int(f.read().split()[-1])
+    r, w = os.pipe()
+    hold_r, hold_w = os.pipe()
+    # Above the numbers they go to in the shell, so that no move there
+    # overwrites one still to be moved.
+    w, hold_r, hold_w = (moved_up(fd) for fd in (w, hold_r, hold_w))
+    null = os.open(os.devnull, os.O_RDONLY)
+    out = os.open(out_path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
+    adopt_orphans(True)
+    try:
+        # The shell's background job ignores SIGINT and SIGQUIT, which
+        # changes nothing of what the run holds.
+        sh = os.posix_spawn(SHELL, ["sh", "-c", ORPHAN, "sh"] + argv,
+                            run_env(extra_env), file_actions=[
+                                (os.POSIX_SPAWN_DUP2, null, 0),
+                                (os.POSIX_SPAWN_DUP2, out, 1),
+                                (os.POSIX_SPAWN_DUP2, w, 3),
+                                (os.POSIX_SPAWN_DUP2, hold_r, 4),
+                                (os.POSIX_SPAWN_DUP2, hold_w, 5)])
+    except OSError as e:
+        sys.exit(f"cannot run {SHELL}: {e.strerror}")
+    finally:
+        for fd in (w, hold_r, hold_w, null, out):
+            os.close(fd)
+    with os.fdopen(r, "rb") as f:
+        told = f.read()
+    os.wait4(sh, 0)
+    if not told.strip().isdigit():
+        sys.exit(f"{SHELL} did not start {argv[0]}")
+    _, status, usage = os.wait4(int(told), 0)
+    adopt_orphans(False)
+    # What the run left running, such as find writing a list, came to
+    # this process too: those that have ended are waited for now, the
+    # others at the next peak.
+    try:
+        while os.waitpid(-1, os.WNOHANG)[0]:
+            pass
+    except ChildProcessError:
+        pass
+    check(argv, status)
+    return usage.ru_maxrss
 
 
 def output_path(args):
@@ -66,9 +139,24 @@ OUTPUTS = []
 
 def remove_outputs():
     for path in OUTPUTS:
-        for f in (path, path + ".rss"):
-            if os.path.exists(f):
-                os.remove(f)
+        if os.path.exists(path):
+            os.remove(path)
+
+
+def run_env(extra_env):
+    """The environment of a run: ours in the C locale, and of linecount's
+    settings only those the run names."""
+    env = dict(os.environ, LC_ALL="C", **extra_env)
+    for name in ("LINECOUNT_THREADS", "LINECOUNT_IO_URING"):
+        if name not in extra_env:
+            env.pop(name, None)
+    return env
+
+
+def check(argv, status):
+    """Stops the benchmark at a run that failed: its time says nothing."""
+    if os.waitstatus_to_exitcode(status) not in (0, 1):
+        sys.exit(f"{argv[0]} failed")
 
 
 def run(argv, extra_env, out_path):
@@ -77,22 +165,34 @@ def run(argv, extra_env, out_path):
     Output goes to a file: GNU grep stops at the first match when its
     output is /dev/null.
     """
-    env = dict(os.environ, LC_ALL="C", **extra_env)
-    for name in ("LINECOUNT_THREADS", "LINECOUNT_IO_URING"):
-        if name not in extra_env:
-            env.pop(name, None)
     null = os.open(os.devnull, os.O_RDONLY)
     out = os.open(out_path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
     t = time.perf_counter()
-    pid = os.posix_spawnp(argv[0], argv, env, file_actions=[
-        (os.POSIX_SPAWN_DUP2, null, 0), (os.POSIX_SPAWN_DUP2, out, 1)])
+    try:
+        pid = os.posix_spawnp(argv[0], argv, run_env(extra_env),
+                              file_actions=[(os.POSIX_SPAWN_DUP2, null, 0),
+                                            (os.POSIX_SPAWN_DUP2, out, 1)])
+    except OSError as e:
+        sys.exit(f"cannot run {argv[0]}: {e.strerror}")
+    finally:
+        os.close(null)
+        os.close(out)
     _, status, usage = os.wait4(pid, 0)
     elapsed = time.perf_counter() - t
-    os.close(null)
-    os.close(out)
-    if os.waitstatus_to_exitcode(status) not in (0, 1):
-        sys.exit(f"{argv[0]} failed")
+    check(argv, status)
     return elapsed, usage.ru_utime + usage.ru_stime
+
+
+def must(argv, **kw):
+    """subprocess.run of a step the benchmark cannot do without: a missing
+    program or a failure stops it with a message."""
+    try:
+        p = subprocess.run(argv, **kw)
+    except OSError as e:
+        sys.exit(f"cannot run {argv[0]}: {e.strerror}")
+    if p.returncode != 0:
+        sys.exit(f"{' '.join(argv)} failed with status {p.returncode}")
+    return p
 
 
 def measure(cmds, runs, out, empty=None):

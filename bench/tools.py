@@ -1,8 +1,9 @@
 """The command line of each tool the benchmark times, over files or a tree."""
 import os
 import shutil
-import subprocess
 import sys
+
+from timing import must
 
 # The recipe that 1.2.0's man page gave for a tree too large for one
 # command line, for a build without lists: the runs' totals, each the
@@ -71,8 +72,7 @@ def names_file(root):
     path = os.path.join("/tmp", "linecount-bench-" +
                         root.strip("/").replace("/", "-") + ".names")
     with open(path, "wb") as f:
-        subprocess.run(["find", root, "-type", "f", "-print0"], stdout=f,
-                       check=True)
+        must(["find", root, "-type", "f", "-print0"], stdout=f)
     return path
 
 
