@@ -5,6 +5,7 @@ AIM_COLD_TREE = 0.5
 AIM_TREE = 0.5
 # A small tree from a list against its names on the command line.
 AIM_SMALL_TREE = 1.03
-AIM_BASELINE = 1.03
+# Against the baseline, the last release, warm and cold.
+AIM_BASELINE = 1.02
 AIM_PEAK_MIB = 64
 AIM_STOPS = 1.1

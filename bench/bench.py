@@ -8,16 +8,17 @@ unpacked once. Every run of every tool is interleaved with the others, so
 that a change in the machine's load falls on all of them alike; the
 figures are medians. It times build/linecount, or the program that
 --linecount names; --baseline PATH times another build beside it, such
-as the last release (1.2.0: git worktree add /tmp/lc-120 53a02a2, then
-cmake -S /tmp/lc-120 -B /tmp/lc-120/build -DCMAKE_BUILD_TYPE=Release
--DBUILD_TESTING=OFF and cmake --build /tmp/lc-120/build).
+as the last release (1.3.0: git worktree add /tmp/lc-130 1b1eedc, then
+cmake -S /tmp/lc-130 -B /tmp/lc-130/build -DCMAKE_BUILD_TYPE=Release
+-DBUILD_TESTING=OFF and cmake --build /tmp/lc-130/build), which must
+take lists (@<(find TREE -type f -print0)).
 
 --page runs everything that doc/speed.md shows, or the parts named
 (tools, threads, baseline, trees, cold, stops, kernels, instructions),
-and prints the whole page as markdown on standard output, the machine,
-the date and the commit at its top:
+and prints the whole page as markdown on standard output,
+the machine, the date and the commit at its top:
 
-  sudo python3 bench/bench.py --page --baseline /tmp/lc-120/build/linecount \\
+  sudo python3 bench/bench.py --page --baseline /tmp/lc-130/build/linecount \\
       --microbench build-bench/bulk_count_bench > /tmp/speed.md
 
 The cold part drops the page cache before every run, which needs root;

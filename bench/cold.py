@@ -2,7 +2,7 @@
 emptied before every run."""
 import sys
 
-from aims import AIM_COLD_HEADERS, AIM_COLD_TREE
+from aims import AIM_BASELINE, AIM_COLD_HEADERS, AIM_COLD_TREE
 from figures import duration, secs, size_text, table
 from groups import Group, run_group, tree_group
 from timing import can_drop_caches, drop_caches, evict
@@ -28,6 +28,7 @@ def time_part(p, args, info):
                "find alone")
     p["cold"] = [first, hs, gcc, linux]
     for g in p["cold"]:
+        g.want("baseline")
         if p["dropped"]:
             run_group(g, args, empty=drop_caches)
         else:
@@ -73,4 +74,19 @@ batched reads; their cold speed is not measured here.
 
 {table(["work", "default, s", "LINECOUNT_IO_URING=0, s", "1 thread, s",
         "rg -c, s", "vs rg", "aim", "floor, s", "find alone, s"], rows)}
+{against_baseline(p)}"""
+
+
+def against_baseline(p):
+    b = p["baseline_version"]
+    if b is None:
+        return ""
+    rows = [[g.label, g.cell("linecount"), g.cell("baseline"),
+             g.ratio("linecount", "baseline")] for g in p["cold"]]
+    return f"""
+Against {b}, the build that `--baseline` names, in the same runs, each
+with its default threads and the trees from `find`'s list; the aim is a
+ratio of at most {AIM_BASELINE}, as in the page cache.
+
+{table(["work", "default, s", f"{b}, s", "ratio"], rows)}
 """

@@ -17,8 +17,9 @@ ORDER = ["linecount", "no io_uring", "1 thread", "baseline", "recipe",
 # Whose peak memory the page shows.
 PEAKS = ["linecount", "1 thread", "baseline", "wc -l"]
 # The tools against the last release, in the page cache, run this many
-# times as often as the others: their ratio is bounded within 3 per
-# cent, which runs of a few milliseconds miss by more in a few runs.
+# times as often as the others: their ratio's bound, AIM_BASELINE, is a
+# few per cent, which runs of a few milliseconds miss by more in a few
+# runs.
 CLOSER = 5
 # One small file takes a millisecond: it runs this many times as often.
 SMALL_TIMES = 5
@@ -75,9 +76,9 @@ def run_group(g, args, empty=None, runs=None, peaks=False, closer=()):
           f"{runs} runs", file=sys.stderr, flush=True)
     out = output_path(args)
     g.times, g.cpu = measure(cmds, runs, out, empty)
-    closer = [c for c in cmds if c[0] in closer]
+    closer = [c for c in cmds if c.tool in closer]
     if len(closer) > 1:
-        print(f"{g.label}: {', '.join(c[0] for c in closer)}; "
+        print(f"{g.label}: {', '.join(c.tool for c in closer)}; "
               f"{runs * (CLOSER - 1)} runs more", file=sys.stderr, flush=True)
         times, cpu = measure(closer, runs * (CLOSER - 1), out, empty)
         for tool in times:
@@ -85,10 +86,10 @@ def run_group(g, args, empty=None, runs=None, peaks=False, closer=()):
             g.cpu[tool] += cpu[tool]
     if peaks:
         # Peaks vary by a few pages from run to run: take the median.
-        for tool, argv, env in cmds:
-            if tool in PEAKS:
-                g.rss[tool] = med([peak_rss(argv, env, out)
-                                   for _ in range(3)])
+        for c in cmds:
+            if c.tool in PEAKS:
+                g.rss[c.tool] = med([peak_rss(c.argv, c.env, out, c.report)
+                                     for _ in range(3)])
 
 
 def tree_group(root, what):

@@ -14,6 +14,8 @@ from figures import GIB, kib, reflow, table
 from groups import CLOSER, DEFAULT_CAP, SMALL_TIMES
 from machine import machine, program_version
 
+# The last release, the baseline How to measure builds, and its commit.
+BASELINE = ("1.3.0", "1b1eedc")
 PARTS = ["tools", "threads", "baseline", "trees", "cold", "stops", "kernels",
          "instructions"]
 
@@ -33,14 +35,16 @@ def goals_section(p, parts):
             what = g.short[0].upper() + g.short[1:]
             row(f"{what}, cold: time over rg's", f"≤ {aim}", f"{r:.2f}",
                 r <= aim)
-    if "baseline" in parts and p["baseline_version"]:
-        gs = p["large"] + [p["headers"], p["gcc"], p["small"]]
-        worst = max(gs, key=lambda g: g.t(warm.same_as_baseline(g)) /
-                    g.t("baseline"))
-        r = worst.t(warm.same_as_baseline(worst)) / worst.t("baseline")
-        row(f"In the page cache: time over {p['baseline_version']}'s, the "
-            f"worst of {len(gs)} works", f"≤ {AIM_BASELINE}",
-            f"{r:.2f} ({worst.short})", r <= AIM_BASELINE)
+    against = [("baseline", "In the page cache", warm.baseline_works),
+               ("cold", "Cold", lambda p: p["cold"])]
+    for part, when, works in against:
+        if part in parts and p["baseline_version"]:
+            gs = works(p)
+            r, label = max((g.t("linecount") / g.t("baseline"), g.short)
+                           for g in gs)
+            row(f"{when}: time over {p['baseline_version']}'s, the worst of "
+                f"{len(gs)} works", f"≤ {AIM_BASELINE}", f"{r:.2f} ({label})",
+                r <= AIM_BASELINE)
     if "trees" in parts and shutil.which("rg"):
         for name in ("gcc", "linux", "package_tree"):
             g = p[name]
@@ -119,22 +123,23 @@ from the microbenchmark (Google Benchmark's `G/s`).
 
 
 def how_section():
-    return """## How to measure
+    v, at = BASELINE
+    tree = "/tmp/lc-" + v.replace(".", "")
+    return f"""## How to measure
 
-`bench/bench.py` (needs `python3` alone) makes its corpora in
-`/tmp/linecount-bench`, or the folder `--dir` names, on its first run and
-keeps them: four files of 1 GiB (`--size`) from the C headers, and the
-GCC and Linux sources unpacked from Debian's `gcc-12-source` and
-`linux-source-6.1`. It times `build/linecount`, or the program
-`--linecount` names. This page is its output, run as root so
-that the cold rows are cold, with 1.2.0 as the baseline and the
-microbenchmark:
+`bench/bench.py` (needs `python3`, bash and the tools it times; `--help`
+names them) makes its corpora in `/tmp/linecount-bench`, or the folder
+`--dir` names, on its first run and keeps them: four files of 1 GiB
+(`--size`) from the C headers, and the GCC and Linux sources unpacked
+from Debian's `gcc-12-source` and `linux-source-6.1`. It times `build/linecount`, or the program
+`--linecount` names. This page is its output, run as root so that the
+cold rows are cold, with {v} as the baseline and the microbenchmark:
 
     cmake -S . -B build && cmake --build build --parallel "$(nproc)"
-    git worktree add /tmp/lc-120 53a02a2
-    cmake -S /tmp/lc-120 -B /tmp/lc-120/build -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF && cmake --build /tmp/lc-120/build --parallel "$(nproc)"
+    git worktree add {tree} {at}
+    cmake -S {tree} -B {tree}/build -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF && cmake --build {tree}/build --parallel "$(nproc)"
     cmake -S . -B build-bench -DLINECOUNT_BENCH=ON -DBUILD_TESTING=OFF && cmake --build build-bench --parallel "$(nproc)"
-    python3 bench/bench.py --page --baseline /tmp/lc-120/build/linecount --microbench build-bench/bulk_count_bench > /tmp/speed.md
+    python3 bench/bench.py --page --baseline {tree}/build/linecount --microbench build-bench/bulk_count_bench > /tmp/speed.md
 
 `--page cold,stops` makes only the parts named, and `--size 0.01 --runs
 1` a quick try; without `--page` it prints one table of the corpora that

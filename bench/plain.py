@@ -50,7 +50,7 @@ def table_main(args):
             cmds = commands(args.linecount, files, threads, args.baseline)
         if args.tools:
             keep = args.tools.split(",") + ["wc -l", "1 thread", "baseline"]
-            cmds = [c for c in cmds if c[0] in keep]
+            cmds = [c for c in cmds if c.tool in keep]
         out = output_path(args)
         empty = None
         if dropping:
@@ -60,14 +60,16 @@ def table_main(args):
                 evict(files)
         times, cpu = measure(cmds, args.runs, out, empty)
         # Peaks vary by a few pages from run to run: take the median.
-        rss = {tool: statistics.median(peak_rss(argv, env, out)
-                                       for _ in range(3))
-               for tool, argv, env in cmds}
+        rss = {c.tool: statistics.median(peak_rss(c.argv, c.env, out,
+                                                  c.report)
+                                         for _ in range(3))
+               for c in cmds}
         # A whole tree has no wc -l to compare with: its ratio is to rg.
         wc = statistics.median(times.get("wc -l") or times.get("rg -c")
                                or times["1 thread"])
         one = statistics.median(times["1 thread"])
-        for tool, _, _ in cmds:
+        for c in cmds:
+            tool = c.tool
             med = statistics.median(times[tool])
             print(f"{name:10} {tool:10} {med:9.3f} {nbytes / med / 1e9:7.2f} "
                   f"{med / wc:8.2f} {med / one:8.2f} "

@@ -3,6 +3,7 @@ cache emptied."""
 import atexit
 import fcntl
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -68,8 +69,9 @@ def moved_up(fd):
     return up
 
 
-def peak_rss(argv, extra_env, out_path):
-    """The peak resident set of one run, in KiB, as GNU time reports it.
+def peak_rss(argv, extra_env, out_path, report=False):
+    """The peak resident set of one run, in KiB, as GNU time reports it;
+    report as for run().
 
     A process that this one starts holds this Python's peak as its own
     from its start: even posix_spawn's child runs in this process's
@@ -116,7 +118,7 @@ def peak_rss(argv, extra_env, out_path):
             pass
     except ChildProcessError:
         pass
-    check(argv, status)
+    check(argv, status, out_path, report)
     return usage.ru_maxrss
 
 
@@ -153,14 +155,32 @@ def run_env(extra_env):
     return env
 
 
-def check(argv, status):
-    """Stops the benchmark at a run that failed: its time says nothing."""
-    if os.waitstatus_to_exitcode(status) not in (0, 1):
-        sys.exit(f"{argv[0]} failed")
+def report_total(out_path):
+    """The total of linecount's report that ends the output, or None."""
+    with open(out_path, "rb") as f:
+        f.seek(max(0, os.fstat(f.fileno()).st_size - 200))
+        m = re.search(rb"\nLines counted in all \(non-blank\): (\d+)\n?$",
+                      f.read())
+    return int(m.group(1)) if m else None
 
 
-def run(argv, extra_env, out_path):
-    """Returns the seconds of one run, and its CPU seconds (user + system).
+def check(argv, status, out_path, report):
+    """Stops the benchmark at a run that failed, whose time says nothing:
+    a status other than 0 (or grep's and rg's 1, no line found), or for
+    linecount's runs, no report."""
+    code = os.waitstatus_to_exitcode(status)
+    # A script's run is told by its $0 and $1: the program and the tree.
+    shown = argv[3:] if argv[:2] == ["bash", "-c"] else argv
+    what = " ".join(shown[:2]) + (" ..." if len(shown) > 2 else "")
+    if code not in ((0,) if report else (0, 1)):
+        sys.exit(f"{what} failed with status {code}")
+    if report and report_total(out_path) is None:
+        sys.exit(f"{what} gave no report")
+
+
+def run(argv, extra_env, out_path, report=False):
+    """Returns the seconds of one run, and its CPU seconds (user + system);
+    with report, the run is linecount's and must end with its report.
 
     Output goes to a file: GNU grep stops at the first match when its
     output is /dev/null.
@@ -179,7 +199,7 @@ def run(argv, extra_env, out_path):
         os.close(out)
     _, status, usage = os.wait4(pid, 0)
     elapsed = time.perf_counter() - t
-    check(argv, status)
+    check(argv, status, out_path, report)
     return elapsed, usage.ru_utime + usage.ru_stime
 
 
@@ -203,15 +223,15 @@ def measure(cmds, runs, out, empty=None):
     run of each tool fills it first.
     """
     if empty is None:
-        for _, argv, env in cmds:
-            run(argv, env, out)
-    times = {tool: [] for tool, _, _ in cmds}
-    cpu = {tool: [] for tool, _, _ in cmds}
+        for c in cmds:
+            run(c.argv, c.env, out, c.report)
+    times = {c.tool: [] for c in cmds}
+    cpu = {c.tool: [] for c in cmds}
     for _ in range(runs):
-        for tool, argv, env in cmds:
+        for c in cmds:
             if empty is not None:
                 empty()
-            t, c = run(argv, env, out)
-            times[tool].append(t)
-            cpu[tool].append(c)
+            t, u = run(c.argv, c.env, out, c.report)
+            times[c.tool].append(t)
+            cpu[c.tool].append(u)
     return times, cpu

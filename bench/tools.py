@@ -1,13 +1,18 @@
 """The command line of each tool the benchmark times, over files or a tree."""
+import collections
 import os
 import shutil
 import sys
 
 from timing import must
 
-# The recipe that 1.2.0's man page gave for a tree too large for one
-# command line, for a build without lists: the runs' totals, each the
-# last line of its report, summed.
+# One run's command: the tool's name, its argv and environment, and
+# whether its output must end with linecount's report.
+Command = collections.namedtuple("Command", "tool argv env report")
+# The recipe that this release's man page gave for a tree too large for
+# one command line, for a build without lists: the runs' totals, each
+# the last line of its report, summed.
+RECIPE_RELEASE = "1.2.0"
 RECIPE = ("set -o pipefail; find \"$1\" -type f -print0 | "
           "xargs -0 -s 2000000 -P 2 sh -c '\"$0\" \"$@\" </dev/null | "
           "tail -n 1 | grep . || exit 255' \"$0\" | "
@@ -23,6 +28,10 @@ RG = ["rg", "-c", "-a", "-uuu", "[^\t-\r ]"]
 LIST = "exec \"$0\" @<(find \"$1\" -type f -print0) </dev/null"
 LIST_FILE = "exec \"$0\" @\"$1\" </dev/null"
 NAMED = "exec \"$0\" $(find \"$1\" -type f) </dev/null"
+# The runs of linecount, by their tools' names; those that end in
+# " threads" too.
+LINECOUNT = ("linecount", "1 thread", "no io_uring", "baseline", "recipe",
+             "list file")
 
 
 def linecount_env(tool):
@@ -37,33 +46,38 @@ def linecount_env(tool):
 
 
 def is_linecount(tool):
-    return (tool in ("linecount", "1 thread", "no io_uring", "baseline",
-                     "recipe", "list file") or tool.endswith(" threads"))
+    return tool in LINECOUNT or tool.endswith(" threads")
+
+
+def program(tool, linecount, baseline):
+    return baseline if tool.startswith("baseline") else linecount
 
 
 def file_command(tool, files, linecount, baseline):
-    """(tool, argv, environment) of one tool over the files named."""
+    """The command of one tool over the files named."""
     if is_linecount(tool):
-        prog = baseline if tool == "baseline" else linecount
-        return (tool, [prog] + files, linecount_env(tool))
+        return Command(tool, [program(tool, linecount, baseline)] + files,
+                       linecount_env(tool), True)
     if tool == "wc -l":
-        return (tool, ["wc", "-l"] + files, {})
+        return Command(tool, ["wc", "-l"] + files, {}, False)
     if tool == "grep -c":
-        return (tool, ["grep", "-c", "[^[:space:]]"] + files, {})
+        return Command(tool, ["grep", "-c", "[^[:space:]]"] + files, {},
+                       False)
     if tool == "awk NF":
-        return (tool, ["awk", "NF{n++}END{print n+0}"] + files, {})
+        return Command(tool, ["awk", "NF{n++}END{print n+0}"] + files, {},
+                       False)
     # ripgrep uses every CPU: the lines that hold a byte other than the
     # six white-space bytes, in every file named, binary or not.
     if tool == "rg -c":
-        return (tool, RG + files, {})
+        return Command(tool, RG + files, {}, False)
     # The floor: read(2) of linecount's blocks, with nothing done to them.
     if tool == "read(2)":
-        return (tool, ["dd", "if=" + files[0], "of=/dev/null", "bs=128K",
-                       "status=none"], {})
+        return Command(tool, ["dd", "if=" + files[0], "of=/dev/null",
+                              "bs=128K", "status=none"], {}, False)
     # The disk's sequential rate, read cold in large blocks.
     if tool == "dd bs=16M":
-        return (tool, ["dd", "if=" + files[0], "of=/dev/null", "bs=16M",
-                       "status=none"], {})
+        return Command(tool, ["dd", "if=" + files[0], "of=/dev/null",
+                              "bs=16M", "status=none"], {}, False)
     sys.exit(f"no tool {tool}")
 
 
@@ -77,26 +91,30 @@ def names_file(root):
 
 
 def tree_command(tool, root, linecount, baseline):
-    """(tool, argv, environment) of one tool over the whole tree: this
-    build from a list of the tree's names, and by the recipe the last
-    release had, as the baseline, which has no lists, is counted."""
-    if tool in ("baseline", "recipe"):
-        prog = baseline if tool == "baseline" else linecount
-        return (tool, ["bash", "-c", RECIPE, prog, root], {})
+    """The command of one tool over the whole tree: this build and the
+    baseline from a list of its names, and this build by the recipe of a
+    release without lists."""
+    prog = program(tool, linecount, baseline)
+    # Its total alone: the report's last line, summed.
+    if tool == "recipe":
+        return Command(tool, ["bash", "-c", RECIPE, prog, root], {}, False)
     if tool == "named":
-        return (tool, ["bash", "-c", NAMED, linecount, root], {})
+        return Command(tool, ["bash", "-c", NAMED, prog, root], {}, True)
     if tool == "list file":
         listed = names_file(root)
-        return (tool, ["bash", "-c", LIST_FILE, linecount, listed], {})
+        return Command(tool, ["bash", "-c", LIST_FILE, prog, listed], {},
+                       True)
     if is_linecount(tool):
-        return (tool, ["bash", "-c", LIST, linecount, root],
-                linecount_env(tool))
+        return Command(tool, ["bash", "-c", LIST, prog, root],
+                       linecount_env(tool), True)
     if tool == "find -exec":
-        return (tool, ["bash", "-c", EXEC_PLUS, linecount, root], {})
+        return Command(tool, ["bash", "-c", EXEC_PLUS, prog, root], {},
+                       False)
     if tool == "find alone":
-        return (tool, ["find", root, "-type", "f", "-print0"], {})
+        return Command(tool, ["find", root, "-type", "f", "-print0"], {},
+                       False)
     if tool == "rg -c":
-        return (tool, RG + [root], {})
+        return Command(tool, RG + [root], {}, False)
     sys.exit(f"no tool {tool} for a tree")
 
 
@@ -111,7 +129,7 @@ def tree_commands(linecount, root, baseline):
 
 
 def commands(linecount, files, threads, baseline):
-    """(tool, argv, environment) for each tool."""
+    """The command of each tool over the files named."""
     tools = ["linecount", "1 thread"]
     if baseline:
         tools.append("baseline")

@@ -9,6 +9,7 @@ from corpora import PACKAGE_TREE, SMALL, SMALL_TREE, TREE_FILES, \
 from figures import duration, kib, mb, med, size_text, table
 from groups import DEFAULT_CAP, SMALL_TIMES, Group, run_group, \
     tree_group
+from tools import RECIPE_RELEASE
 
 PARTS = {"tools", "threads", "baseline", "trees"}
 LARGE = [("code-lf", "C headers, LF"), ("code-crlf", "C headers, CR LF"),
@@ -29,7 +30,7 @@ def prepare(p, args, want):
     p["roots"] = {}
     if want & {"trees", "baseline", "cold"}:
         p["roots"]["gcc"] = tree_root(args.dir, "gcc")
-    if want & {"trees", "cold"}:
+    if want & {"trees", "baseline", "cold"}:
         p["roots"]["linux"] = tree_root(args.dir, "linux")
 
 
@@ -66,15 +67,18 @@ def time_part(p, args, want):
             s.want("baseline")
     if want & {"trees", "baseline"}:
         p["gcc"] = tree_group(roots["gcc"], "the GCC tree")
-        p["gcc"].want("recipe", "baseline")
+        p["linux"] = tree_group(roots["linux"], "the Linux tree")
+        if "baseline" in want:
+            for name in ("gcc", "linux"):
+                p[name].want("linecount", "baseline")
     if "trees" in want:
+        p["gcc"].want("recipe")
         files = tree_files(roots["gcc"])[:TREE_FILES]
         g20 = Group(f"{len(files):,} files of the GCC tree, "
                     f"{mb(sum(map(os.path.getsize, files)))}", files)
         g20.want("linecount", "1 thread", "baseline", "rg -c")
         p["tree20k"] = g20
         warm.append(g20)
-        p["linux"] = tree_group(roots["linux"], "the Linux tree")
         p["package_tree"] = tree_group(PACKAGE_TREE[0], PACKAGE_TREE[0])
         for name in ("gcc", "linux", "package_tree"):
             p[name].want("linecount", "1 thread", "list file", "rg -c",
@@ -96,6 +100,12 @@ def time_part(p, args, want):
         # A few milliseconds each way: as often as the small file.
         run_group(p["small_tree"], args, runs=args.runs * SMALL_TIMES,
                   closer=("linecount", "named"))
+
+
+def in_prose(g, tool):
+    """A tool's cell with its unit, which milliseconds already have."""
+    cell = g.cell(tool)
+    return cell if g.t(tool) < 0.01 else cell + " s"
 
 
 def tools_section(p):
@@ -189,10 +199,9 @@ Where more threads stop helping:
 """
 
 
-def same_as_baseline(g):
-    """This build's tool that runs as the baseline runs: a tree by the
-    recipe, since the last release has no lists."""
-    return "recipe" if g.root is not None else "linecount"
+def baseline_works(p):
+    """The works timed against the baseline in the page cache."""
+    return p["large"] + [p["headers"], p["gcc"], p["linux"], p["small"]]
 
 
 def baseline_section(p, info):
@@ -204,17 +213,16 @@ Not measured in this run: give `--baseline PATH`, a Release build of the
 last release, as How to measure says.
 """
     v = info["version"]
-    groups = p["large"] + [p["headers"], p["gcc"], p["small"]]
-    rows = [[g.label, g.cell(same_as_baseline(g)), g.cell("baseline"),
-             g.ratio(same_as_baseline(g), "baseline")] for g in groups]
+    rows = [[g.label, g.cell("linecount"), g.cell("baseline"),
+             g.ratio("linecount", "baseline")] for g in baseline_works(p)]
     return f"""## Against the last release
 
 This build ({v}) against {b}, the build that `--baseline`
 names, each with its default threads, in the same interleaved runs;
-files in the page cache. The whole GCC tree is counted on both sides by
-the recipe of {b}'s man page, `find | xargs`, since {b} has no lists.
-The aim is a ratio of at most {AIM_BASELINE}: no work slower by more
-than 3 per cent.
+files in the page cache. The GCC and Linux trees are counted on both
+sides from a list that `find` writes meanwhile, as in Source trees. The
+aim is a ratio of at most {AIM_BASELINE}: no work slower by more than
+{round((AIM_BASELINE - 1) * 100)} per cent.
 
 {table(["work", f"{v}, s", f"{b}, s", "ratio"], rows)}
 """
@@ -236,7 +244,6 @@ def trees_section(p):
                      g.cell("1 thread"), g.cell("list file"),
                      g.cell("find alone"), g.cell("rg -c"),
                      g.ratio("linecount", "rg -c"), f"≤ {AIM_TREE}", peak])
-    base = p["baseline_version"] or "the last release"
     return f"""## Source trees
 
 Files in the page cache. The headers and {len(g20.files):,} files of the
@@ -256,12 +263,12 @@ bounded by the list's size and {AIM_PEAK_MIB} MiB.
         "find alone, s", "rg -c, s", "vs rg", "aim", "peak"], rows)}
 
 A small tree, `{SMALL_TREE[0]}` (from `{SMALL_TREE[1]}`), {len(small.files):,}
-files, from a list that `find` writes meanwhile: {small.cell("linecount")}
-s, and with the same names on the command line, `linecount $(find TREE
--type f)`, {small.cell("named")} s: a ratio of
+files, from a list that `find` writes meanwhile: {in_prose(small, "linecount")},
+and with the same names on the command line, `linecount $(find TREE
+-type f)`, {in_prose(small, "named")}: a ratio of
 {small.ratio("linecount", "named")}, aim ≤ {AIM_SMALL_TREE}. The whole
-GCC tree by the recipe of {base}, `find | xargs`, takes
-{duration(gcc.t("recipe"))} with this build.
+GCC tree by the recipe of {RECIPE_RELEASE}'s man page, `find | xargs`,
+takes {duration(gcc.t("recipe"))} with this build.
 
 - ripgrep's output goes to a file: sent to `/dev/null` it stops at each
   file's first line that matches.
