@@ -9,3 +9,11 @@ AIM_SMALL_TREE = 1.03
 AIM_BASELINE = 1.02
 AIM_PEAK_MIB = 64
 AIM_STOPS = 1.1
+# A walk, linecount @TREE, against rg walking the tree, warm and cold.
+AIM_WALK_RG = 0.35
+AIM_WALK_RG_COLD = 0.5
+# A walk against the baseline from find's list: faster, below this; and
+# on one thread each, and a small tree against its names given, no
+# slower, at most this.
+AIM_WALK_BASELINE = 1
+AIM_WALK_SAME = 1

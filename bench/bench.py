@@ -14,8 +14,8 @@ cmake -S /tmp/lc-130 -B /tmp/lc-130/build -DCMAKE_BUILD_TYPE=Release
 take lists (@<(find TREE -type f -print0)).
 
 --page runs everything that doc/speed.md shows, or the parts named
-(tools, threads, baseline, trees, cold, stops, kernels, instructions),
-and prints the whole page as markdown on standard output,
+(tools, threads, baseline, trees, cold, walks, stops, kernels,
+instructions), and prints the whole page as markdown on standard output,
 the machine, the date and the commit at its top:
 
   sudo python3 bench/bench.py --page --baseline /tmp/lc-130/build/linecount \\
@@ -23,13 +23,16 @@ the machine, the date and the commit at its top:
 
 The cold part drops the page cache before every run, which needs root;
 without it the files alone are dropped with posix_fadvise, which leaves
-their folders cached, and the page says so. The kernels' table runs the
-microbenchmark that --microbench names (cmake -DLINECOUNT_BENCH=ON, needs
-libbenchmark-dev), else the page says how to get it. The instructions'
-table counts under qemu-user with bench/qemu_icount.c, a TCG plugin built
-here with cc on first use, and Release builds of this tree that it makes
-into --builds (default --dir/builds) with each CPU's toolchain file in
-cmake/: every run builds them again, as far as the sources changed.
+their folders cached, and the page says so. The walks part times
+linecount @TREE, which walks the tree itself; it tries one walk first,
+so that a build without walks stops there, before anything is timed.
+The kernels' table runs the microbenchmark that --microbench names
+(cmake -DLINECOUNT_BENCH=ON, needs libbenchmark-dev), else the page says
+how to get it. The instructions' table counts under qemu-user with
+bench/qemu_icount.c, a TCG plugin built here with cc on first use, and
+Release builds of this tree that it makes into --builds (default
+--dir/builds) with each CPU's toolchain file in cmake/: every run builds
+them again, as far as the sources changed.
 --size 0.01 --runs 1 with a few parts makes a quick try.
 
 It needs Python 3, bash, find, dd and the tools it times (wc, grep, awk,
@@ -44,10 +47,12 @@ default threads and with LINECOUNT_THREADS=1; --threads adds runs with
 other counts, --cold drops the page cache before each run, --small adds
 one small file, --tree the GCC sources (20,000 of their files in one run,
 and the whole tree from a list that find writes meanwhile, against rg
-walking it itself), --linux the Linux sources so, and --stops
-two lists of names that stop the workers: /dev/null 6,000 times, and a
-small file and /dev/null in turn, 6,000 names; each should take what one
-thread takes.
+walking it itself), --linux the Linux sources so, --many a made tree
+of 1,000,000 files of one line so, and --stops two lists of names that
+stop the workers: /dev/null 6,000 times, and a small file and /dev/null
+in turn, 6,000 names; each should take what one thread takes. --walk
+adds to each whole tree linecount @TREE, walking it, and adds the small
+tree /usr/include/linux, whose names are given on the command line too.
 """
 import argparse
 import os
@@ -97,6 +102,12 @@ def main():
                     "the whole tree from a list")
     ap.add_argument("--linux", action="store_true",
                     help="add the whole Linux sources from a list")
+    ap.add_argument("--many", action="store_true",
+                    help="add a made tree of 1,000,000 files of one line, "
+                    "from a list")
+    ap.add_argument("--walk", action="store_true",
+                    help="add linecount @TREE, walking it, to each whole "
+                    "tree, and the small tree /usr/include/linux")
     args = ap.parse_args()
     if args.page:
         page_main(args)

@@ -9,12 +9,25 @@ from timing import can_drop_caches, drop_caches, evict
 from warm import LARGE
 
 
+def emptying(p, info):
+    """Whether the page cache can be emptied, asked once for the page."""
+    if "dropped" not in p:
+        p["dropped"] = can_drop_caches()
+        p["fs"] = info["fs"]
+        if not p["dropped"]:
+            print("not root: the cold runs drop the files alone, with "
+                  "posix_fadvise", file=sys.stderr)
+
+
+def empty_for(p, g):
+    """What empties the page cache before each of the group's runs."""
+    if p["dropped"]:
+        return drop_caches
+    return lambda: evict(g.files)
+
+
 def time_part(p, args, info):
-    p["dropped"] = can_drop_caches()
-    p["fs"] = info["fs"]
-    if not p["dropped"]:
-        print("not root: the cold runs drop the files alone, with "
-              "posix_fadvise", file=sys.stderr)
+    emptying(p, info)
     first = Group(f"{LARGE[0][1]}, {size_text(p['size'])}",
                   p["large"][0].files)
     first.want("linecount", "no io_uring", "1 thread", "rg -c",
@@ -29,11 +42,24 @@ def time_part(p, args, info):
     p["cold"] = [first, hs, gcc, linux]
     for g in p["cold"]:
         g.want("baseline")
-        if p["dropped"]:
-            run_group(g, args, empty=drop_caches)
-        else:
-            run_group(g, args, empty=lambda: evict(g.files))
+        run_group(g, args, empty=empty_for(p, g))
     p["rate"] = first.nbytes / first.t("dd bs=16M")
+
+
+def how_cold(p):
+    """How the runs were made cold, or why they were not."""
+    if p["dropped"]:
+        how = """The page cache was emptied before every run (`sync; echo 3 >
+/proc/sys/vm/drop_caches`), so that each run reads the files, their
+folders and the programs themselves from the disk."""
+    else:
+        how = """**Not cold**: this run was not root, so before every run
+each file alone was dropped from the page cache with `posix_fadvise(DONTNEED)`;
+the folders and inodes stayed cached, and so did `find`'s walk."""
+    if p["fs"] == "tmpfs":
+        how += """ **Not cold** either way: the corpora are on tmpfs,
+which lives in the page cache."""
+    return how
 
 
 def cold_section(p):
@@ -47,17 +73,7 @@ def cold_section(p):
                      g.cell("1 thread"), g.cell("rg -c"),
                      g.ratio("linecount", "rg -c"), aim, secs(floor),
                      g.cell("find alone") if g.root else ""])
-    if p["dropped"]:
-        how = """The page cache was emptied before every run (`sync; echo 3 >
-/proc/sys/vm/drop_caches`), so that each run reads the files, their
-folders and the programs themselves from the disk."""
-    else:
-        how = """**Not cold**: this run was not root, so before every run
-each file alone was dropped from the page cache with `posix_fadvise(DONTNEED)`;
-the folders and inodes stayed cached, and so did `find`'s walk."""
-    if p["fs"] == "tmpfs":
-        how += """ **Not cold** either way: the corpora are on tmpfs,
-which lives in the page cache."""
+    how = how_cold(p)
     first = p["cold"][0]
     return f"""## Cold
 

@@ -19,6 +19,11 @@ TREE_FILES = 20000
 PACKAGE_TREE = ("/usr/share/cmake-3.25", "cmake-data")
 SMALL_TREE = ("/usr/include/linux", "linux-libc-dev")
 SMALL = "/usr/include/stdio.h"
+# The tree whose walk's peak memory the page shows, made once: this many
+# folders of this many files, each this one short line.
+MANY_FOLDERS = 1000
+MANY_FILES = 1000
+MANY_TEXT = b"a\n"
 # The source trees: Debian's tarball, the folder it unpacks to, and the
 # package that installs it.
 TREES = {
@@ -115,6 +120,27 @@ def tree_root(d, name):
         must(["tar", "-xf", tarball, "-C", part])
         os.rename(os.path.join(part, top), root)
         shutil.rmtree(part)
+    return root
+
+
+def many_tree(d):
+    """MANY_FOLDERS folders of MANY_FILES files each, made in d once."""
+    root = os.path.join(d, f"many-{MANY_FOLDERS}x{MANY_FILES}")
+    if not os.path.isdir(root):
+        print(f"making {root}", file=sys.stderr, flush=True)
+        # Made in a folder of its own, as a tree is unpacked.
+        part = root + ".part"
+        shutil.rmtree(part, ignore_errors=True)
+        wide = len(str(max(MANY_FOLDERS, MANY_FILES) - 1))
+        for i in range(MANY_FOLDERS):
+            folder = os.path.join(part, f"{i:0{wide}}")
+            os.makedirs(folder)
+            for j in range(MANY_FILES):
+                fd = os.open(os.path.join(folder, f"{j:0{wide}}"),
+                             os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644)
+                os.write(fd, MANY_TEXT)
+                os.close(fd)
+        os.rename(part, root)
     return root
 
 

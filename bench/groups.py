@@ -10,12 +10,13 @@ from timing import measure, output_path, peak_rss
 from tools import file_command, tree_command
 
 # Tools in the order they run and appear.
-ORDER = ["linecount", "no io_uring", "1 thread", "baseline", "recipe",
-         "list file", "2 threads", "4 threads", "16 threads", "wc -l",
-         "grep -c", "awk NF", "rg -c", "read(2)", "find alone", "find -exec",
+ORDER = ["linecount", "walk", "no io_uring", "1 thread", "walk, 1 thread",
+         "baseline", "baseline, 1 thread", "recipe", "list file",
+         "2 threads", "4 threads", "16 threads", "wc -l", "grep -c",
+         "awk NF", "rg -c", "read(2)", "find alone", "find -exec",
          "dd bs=16M", "named"]
 # Whose peak memory the page shows.
-PEAKS = ["linecount", "1 thread", "baseline", "wc -l"]
+PEAKS = ["linecount", "walk", "1 thread", "baseline", "wc -l"]
 # The tools against the last release, in the page cache, run this many
 # times as often as the others: their ratio's bound, AIM_BASELINE, is a
 # few per cent, which runs of a few milliseconds miss by more in a few
@@ -62,8 +63,8 @@ class Group:
 def run_group(g, args, empty=None, runs=None, peaks=False, closer=()):
     if shutil.which("rg") is None and "rg -c" in g.tools:
         g.tools.remove("rg -c")
-    if not args.baseline and "baseline" in g.tools:
-        g.tools.remove("baseline")
+    if not args.baseline:
+        g.tools = [t for t in g.tools if not t.startswith("baseline")]
     g.tools.sort(key=ORDER.index)
     if g.root is not None:
         cmds = [tree_command(t, g.root, args.linecount, args.baseline)

@@ -7,17 +7,19 @@ import sys
 import cold
 import kernels
 import stops
+import walks
 import warm
 from aims import AIM_BASELINE, AIM_COLD_HEADERS, AIM_COLD_TREE, \
     AIM_PEAK_MIB, AIM_SMALL_TREE, AIM_STOPS, AIM_TREE
+from corpora import MANY_FILES, MANY_FOLDERS
 from figures import GIB, kib, reflow, table
 from groups import CLOSER, DEFAULT_CAP, SMALL_TIMES
 from machine import machine, program_version
 
 # The last release, the baseline How to measure builds, and its commit.
 BASELINE = ("1.3.0", "1b1eedc")
-PARTS = ["tools", "threads", "baseline", "trees", "cold", "stops", "kernels",
-         "instructions"]
+PARTS = ["tools", "threads", "baseline", "trees", "cold", "walks", "stops",
+         "kernels", "instructions"]
 
 
 def goals_section(p, parts):
@@ -57,6 +59,9 @@ def goals_section(p, parts):
         r = g.t("linecount") / g.t("named")
         row("A small tree from a list: time over its names given",
             f"≤ {AIM_SMALL_TREE}", f"{r:.2f}", r <= AIM_SMALL_TREE)
+    if "walks" in parts:
+        for aim in walks.aims(p):
+            row(*aim)
     peaks = [(g.rss["linecount"], g.short) for g in p["all"]
              if "linecount" in g.rss]
     if peaks:
@@ -130,8 +135,10 @@ def how_section():
 `bench/bench.py` (needs `python3`, bash and the tools it times; `--help`
 names them) makes its corpora in `/tmp/linecount-bench`, or the folder
 `--dir` names, on its first run and keeps them: four files of 1 GiB
-(`--size`) from the C headers, and the GCC and Linux sources unpacked
-from Debian's `gcc-12-source` and `linux-source-6.1`. It times `build/linecount`, or the program
+(`--size`) from the C headers, the GCC and Linux sources unpacked from
+Debian's `gcc-12-source` and `linux-source-6.1`, and for the walks a
+tree of {MANY_FOLDERS * MANY_FILES:,} files of one line (some 4 GB on a
+disk of 4 KiB blocks). It times `build/linecount`, or the program
 `--linecount` names. This page is its output, run as root so that the
 cold rows are cold, with {v} as the baseline and the microbenchmark:
 
@@ -155,6 +162,8 @@ def page_main(args):
                      + ", ".join(PARTS))
     parts = [part for part in PARTS if part in parts]
     os.makedirs(args.dir, exist_ok=True)
+    if "walks" in parts:
+        walks.preflight(args)
     info = machine(args)
     d = min(info["usable"], DEFAULT_CAP)
     p = {"default": d, "runs": args.runs, "all": [], "large": [],
@@ -170,6 +179,8 @@ def page_main(args):
         stops.time_part(p, args)
     if "cold" in want:
         cold.time_part(p, args, info)
+    if "walks" in want:
+        walks.time_part(p, args, info)
     p["microbench"] = None
     if "kernels" in want and args.microbench:
         print("the microbenchmark", file=sys.stderr, flush=True)
@@ -190,6 +201,8 @@ def page_main(args):
         sections.append(warm.trees_section(p))
     if "cold" in want:
         sections.append(cold.cold_section(p))
+    if "walks" in want:
+        sections.append(walks.walks_section(p))
     if "stops" in want:
         sections.append(stops.stops_section(p))
     if "kernels" in want:

@@ -2,12 +2,12 @@
 import os
 import statistics
 
-from corpora import SMALL, STOPS, TREE_FILES, make_corpora, tree_files, \
-    tree_root
+from corpora import SMALL, SMALL_TREE, STOPS, TREE_FILES, make_corpora, \
+    many_tree, tree_files, tree_root
 from figures import GIB
 from timing import can_drop_caches, drop_caches, evict, measure, \
     output_path, peak_rss
-from tools import commands, tree_commands
+from tools import LINECOUNT, commands, tree_commands
 
 
 def table_main(args):
@@ -27,6 +27,12 @@ def table_main(args):
     if args.linux:
         roots["linux"] = tree_root(args.dir, "linux")
         corpora.append(("linux", [roots["linux"]]))
+    if args.many:
+        roots["many"] = many_tree(args.dir)
+        corpora.append(("many", [roots["many"]]))
+    if args.walk:
+        roots["small tree"] = SMALL_TREE[0]
+        corpora.append(("small tree", [SMALL_TREE[0]]))
     if args.only:
         keep = args.only.split(",")
         corpora = [c for c in corpora if c[0] in keep]
@@ -37,14 +43,17 @@ def table_main(args):
 
     print(f"{os.uname().machine}, {len(os.sched_getaffinity(0))} CPUs; "
           f"linecount {args.linecount}{cold}")
-    print(f"{'corpus':10} {'tool':10} {'median s':>9} {'GB/s':>7} "
+    # The walks' tools have the longest names.
+    wide = max(map(len, LINECOUNT)) if args.walk else 10
+    print(f"{'corpus':10} {'tool':{wide}} {'median s':>9} {'GB/s':>7} "
           f"{'vs wc -l':>8} {'vs 1 th':>8} {'CPU s':>7} {'max RSS':>8}"
           "  (whole trees: vs rg -c)")
     for name, files in corpora:
         if name in roots:
             files = tree_files(roots[name])
             nbytes = sum(os.path.getsize(f) for f in files)
-            cmds = tree_commands(args.linecount, roots[name], args.baseline)
+            cmds = tree_commands(args.linecount, roots[name], args.baseline,
+                                 walk=args.walk, named=name == "small tree")
         else:
             nbytes = sum(os.path.getsize(f) for f in files)
             cmds = commands(args.linecount, files, threads, args.baseline)
@@ -71,7 +80,7 @@ def table_main(args):
         for c in cmds:
             tool = c.tool
             med = statistics.median(times[tool])
-            print(f"{name:10} {tool:10} {med:9.3f} {nbytes / med / 1e9:7.2f} "
+            print(f"{name:10} {tool:{wide}} {med:9.3f} {nbytes / med / 1e9:7.2f} "
                   f"{med / wc:8.2f} {med / one:8.2f} "
                   f"{statistics.median(cpu[tool]):7.3f} "
                   f"{rss[tool]:6.0f}Ki", flush=True)

@@ -29,14 +29,15 @@ LIST = "exec \"$0\" @<(find \"$1\" -type f -print0) </dev/null"
 LIST_FILE = "exec \"$0\" @\"$1\" </dev/null"
 NAMED = "exec \"$0\" $(find \"$1\" -type f) </dev/null"
 # The runs of linecount, by their tools' names; those that end in
-# " threads" too.
-LINECOUNT = ("linecount", "1 thread", "no io_uring", "baseline", "recipe",
-             "list file")
+# " threads" too. The walks walk the tree themselves (@TREE).
+LINECOUNT = ("linecount", "1 thread", "no io_uring", "baseline",
+             "baseline, 1 thread", "recipe", "list file", "walk",
+             "walk, 1 thread")
 
 
 def linecount_env(tool):
     """The environment of a run of linecount that the tool's name gives."""
-    if tool == "1 thread":
+    if tool.endswith("1 thread"):
         return {"LINECOUNT_THREADS": "1"}
     if tool.endswith(" threads"):
         return {"LINECOUNT_THREADS": tool.split()[0]}
@@ -91,10 +92,12 @@ def names_file(root):
 
 
 def tree_command(tool, root, linecount, baseline):
-    """The command of one tool over the whole tree: this build and the
-    baseline from a list of its names, and this build by the recipe of a
-    release without lists."""
+    """The command of one tool over the whole tree: this build walking it
+    or from a list of its names, the baseline from such a list, and this
+    build by the recipe of a release without lists."""
     prog = program(tool, linecount, baseline)
+    if tool.startswith("walk"):
+        return Command(tool, [prog, "@" + root], linecount_env(tool), True)
     # Its total alone: the report's last line, summed.
     if tool == "recipe":
         return Command(tool, ["bash", "-c", RECIPE, prog, root], {}, False)
@@ -118,13 +121,20 @@ def tree_command(tool, root, linecount, baseline):
     sys.exit(f"no tool {tool} for a tree")
 
 
-def tree_commands(linecount, root, baseline):
-    """The whole tree: linecount from a list, and rg walking it."""
+def tree_commands(linecount, root, baseline, walk=False, named=False):
+    """The whole tree: linecount from a list, and rg walking it; with walk,
+    linecount walking it too, with each program also on one thread."""
     tools = ["linecount", "1 thread", "find alone"]
+    if walk:
+        tools[1:1] = ["walk", "walk, 1 thread"]
     if baseline:
         tools.append("baseline")
+        if walk:
+            tools.append("baseline, 1 thread")
     if shutil.which("rg"):
         tools.append("rg -c")
+    if named:
+        tools.append("named")
     return [tree_command(t, root, linecount, baseline) for t in tools]
 
 
