@@ -2,14 +2,17 @@
 // standard error and exit status compared byte for byte. Built with
 // LINECOUNT_WINE, the same table runs against linecount.exe under Wine.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <fts.h>
 #include <gtest/gtest.h>
 #include <map>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #ifdef __linux__
@@ -624,14 +627,15 @@ std::vector<std::string> files_around(const std::string &dir,
 }
 
 // Runs program with args in dir, as run_command() does, or the program
-// itself when program is empty, with the folder w watched.
+// itself when program is empty, with the folder w, or folder, watched.
 watched_run run_watched(const std::string &dir, const std::string &program,
-			const std::vector<std::string> &args)
+			const std::vector<std::string> &args,
+			const std::string &folder = "w")
 {
 	watched_run w;
 	int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
 	EXPECT_NE(fd, -1);
-	EXPECT_NE(inotify_add_watch(fd, (dir + "/w").c_str(),
+	EXPECT_NE(inotify_add_watch(fd, (dir + "/" + folder).c_str(),
 				    IN_OPEN | IN_ACCESS),
 		  -1);
 	w.r = program.empty() ? run_linecount(dir, args)
@@ -860,10 +864,10 @@ TEST_F(Run, NoNameAfterAForeseeableFailureIsOpened)
 	set_threads(nullptr);
 }
 
-// So does a file the program may not read, which only a user that is not
-// root can show: as root the run is made as nobody, with a copy of the
-// program in the test's folder, where nobody may run it. (Not under Wine,
-// whose prefix is the user's own, nor under an emulator.)
+// So does a file the program may not read, and a folder of a walk, which
+// only a user that is not root can show: as root the run is made as nobody,
+// with a copy of the program in the test's folder, where nobody may run it.
+// (Not under Wine, whose prefix is the user's own, nor under an emulator.)
 #if !LINECOUNT_WINE && !LINECOUNT_EMULATED
 TEST_F(Run, NoNameAfterAnUnreadableFileIsOpened)
 {
@@ -913,6 +917,28 @@ TEST_F(Run, NoNameAfterAnUnreadableFileIsOpened)
 			<< threads;
 		EXPECT_EQ(w.r.status, 255) << threads;
 		EXPECT_EQ(after_middle(w, IN_OPEN), "") << threads;
+	}
+	// So does a folder of a walk that nobody may read: at its place in
+	// the order, with no file after it, in v/z, opened.
+	for (const char *f : {"/v", "/v/a", "/v/m", "/v/z"})
+		ASSERT_EQ(mkdir((dir + f).c_str(), 0755), 0);
+	for (int i = 0; i < 200; i++)
+		for (const char *f : {"/v/a/", "/v/z/"}) {
+			write_file(dir + f + std::to_string(i), "x\n");
+			ASSERT_EQ(chmod((dir + f + std::to_string(i)).c_str(),
+					0644),
+				  0);
+		}
+	ASSERT_EQ(chmod((dir + "/v/m").c_str(), 0), 0);
+	args.erase(args.end() - (long)names.size(), args.end());
+	args.push_back("@v");
+	for (const char *threads : {"1", "2", "16"}) {
+		set_threads(threads);
+		watched_run w = run_watched(dir, program, args, "v/z");
+		EXPECT_EQ(w.r.out, "") << threads;
+		EXPECT_EQ(w.r.err, "Could not open 'v/m'!\n") << threads;
+		EXPECT_EQ(w.r.status, 255) << threads;
+		EXPECT_EQ(w.events.size(), 0u) << threads;
 	}
 	set_threads(nullptr);
 }
@@ -1847,6 +1873,307 @@ TEST_F(Run, ListsOfNames)
 			}
 	set_threads(nullptr);
 }
+
+#if defined(__linux__) && !LINECOUNT_WINE
+// The model of a walk: every regular file below top, depth first, each
+// folder's entries in the byte order of their names, links neither
+// followed nor listed, as fts(3) walks in that order; and what the
+// program says of it, run in dir: the report, or the first file in the
+// order that does not open or read.
+int by_name(const FTSENT **a, const FTSENT **b)
+{
+	return strcmp((*a)->fts_name, (*b)->fts_name);
+}
+
+struct walked {
+	std::string listed; // the names, each with its blank
+	int64_t lines;
+	std::string err; // the message of the first failure, or ""
+};
+
+walked model_walk(const std::string &dir, const std::string &top)
+{
+	std::string root = dir + "/" + top;
+	char *roots[] = {(char *)root.c_str(), nullptr};
+	FTS *fts = fts_open(roots, FTS_PHYSICAL, by_name);
+	EXPECT_NE(fts, nullptr);
+	walked w = {"", 0, ""};
+	for (FTSENT *e; w.err.empty() && (e = fts_read(fts)) != nullptr;) {
+		std::string name =
+			top + std::string(e->fts_path).substr(root.size());
+		if (e->fts_info == FTS_DNR) {
+			w.err = "Could not open '" + name + "'!\n";
+			break;
+		}
+		if (e->fts_info != FTS_F || !S_ISREG(e->fts_statp->st_mode))
+			continue;
+		int fd = open(e->fts_accpath, O_RDONLY | O_NONBLOCK);
+		if (fd == -1) {
+			w.err = "Could not open '" + name + "'!\n";
+			break;
+		}
+		std::string text;
+		char buf[65536];
+		ssize_t n;
+		while ((n = read(fd, buf, sizeof buf)) > 0)
+			text.append(buf, (size_t)n);
+		close(fd);
+		if (n < 0)
+			w.err = "Could not read '" + name + "'!\n";
+		w.listed += name + " ";
+		w.lines += model_count(text);
+	}
+	fts_close(fts);
+	return w;
+}
+
+// What a run of the names before, of lines_before lines, then of walks,
+// says.
+run_row expected(const std::string &before, int64_t lines_before,
+		 const std::vector<walked> &walks)
+{
+	std::string listed = before;
+	int64_t lines = lines_before;
+	for (const walked &w : walks) {
+		if (!w.err.empty())
+			return {"", {}, "", w.err, 255};
+		listed += w.listed;
+		lines += w.lines;
+	}
+	return {"", {}, report(listed, (int)lines), "", 0};
+}
+
+// A tree of files and folders whose names' byte order is not their
+// paths': the folder a comes before a-b and a.c, though a/ sorts after
+// them; and what a walk leaves out: links, a FIFO, and the files of a
+// folder linked to.
+void make_tree(const std::string &t)
+{
+	for (const char *f :
+	     {"", "/a", "/a/sub", "/empty", "/B", "/\xc3\xa9t\xc3\xa9"})
+		mkdir((t + f).c_str(), 0755);
+	const struct {
+		const char *name;
+		const char *text;
+	} files[] = {
+		{"a/x", "x\r\n\r\ny\r\n"},
+		{"a/sub/deep", "d\n"},
+		{"a-b", "ab\n"},
+		{"a.c", "int a;\n\x1a int b;\n"},
+		{"a0", "\n \t\n"},
+		{"B/C", "C\n"},
+		{".hidden", "h\n"},
+		{"\xc3\xa9t\xc3\xa9/\xe2\x82\xac", "e\n"},
+		{"z", std::string(300, 'z').c_str()},
+	};
+	for (const auto &f : files)
+		write_file(t + "/" + f.name, f.text);
+	EXPECT_EQ(symlink("a.c", (t + "/link-to-file").c_str()), 0);
+	EXPECT_EQ(symlink("a", (t + "/link-to-folder").c_str()), 0);
+	EXPECT_EQ(mkfifo((t + "/fifo").c_str(), 0644), 0);
+}
+
+// A tree so deep that its names pass PATH_MAX: each folder made within
+// the one before, with a file in each.
+void make_deep(const std::string &t, int depth)
+{
+	mkdir(t.c_str(), 0755);
+	int fd = open(t.c_str(), O_RDONLY | O_DIRECTORY);
+	for (int k = 0; k < depth && fd != -1; k++) {
+		int file = openat(fd, "f", O_WRONLY | O_CREAT, 0644);
+		EXPECT_EQ(write(file, "f\n", 2), 2);
+		close(file);
+		EXPECT_EQ(mkdirat(fd, "ddd", 0755), 0);
+		int next = openat(fd, "ddd", O_RDONLY | O_DIRECTORY);
+		close(fd);
+		fd = next;
+	}
+	close(fd);
+}
+
+// Walks of folders against the model, at one thread and at several, on
+// either read path (the no_ring twin), the names of the report in order.
+TEST_F(Run, WalksOfFolders)
+{
+	make_tree(dir + "/t");
+	mkdir((dir + "/wide").c_str(), 0755);
+	for (int i = 0; i < 100000; i++)
+		write_file(dir + "/wide/" + std::to_string(i),
+			   i % 7 ? "" : "w\n");
+	make_deep(dir + "/deep", 2000);
+	write_file(dir + "/list", "t\n@t\n");
+	walked t = model_walk(dir, "t");
+	const struct {
+		const char *what;
+		std::vector<std::string> args;
+		run_row want;
+	} rows[] = {
+		{"files and folders in the byte order of their names",
+		 {"@t"},
+		 expected("", 0, {t})},
+		{"the folder given with its separator",
+		 {"@t/"},
+		 expected("", 0, {model_walk(dir, "t/")})},
+		{"a walk among names, twice",
+		 {"a.txt", "@t", "@t"},
+		 expected("a.txt ", 2, {t, t})},
+		{"a folder of 100,000 entries",
+		 {"@wide"},
+		 expected("", 0, {model_walk(dir, "wide")})},
+		{"a tree 2,000 folders deep, its names past PATH_MAX",
+		 {"@deep"},
+		 expected("", 0, {model_walk(dir, "deep")})},
+		{"the files of /proc, their size 0, read from their start",
+		 {"@/proc/sys/kernel"},
+		 expected("", 0, {model_walk("", "/proc/sys/kernel")})},
+		{"a folder named in a list is a name, and so is @folder",
+		 {"@list"},
+		 {"", {}, "", "Could not open 't'!\n", 255}},
+	};
+	for (const auto &row : rows)
+		for (const char *threads : {"1", "2", "16"}) {
+			set_threads(threads);
+			run_result r = run_linecount(dir, row.args);
+			std::string what =
+				std::string(row.what) + ", " + threads;
+			EXPECT_TRUE(r.out == row.want.out)
+				<< what << ":\n"
+				<< r.out.substr(0, 300) << "\nwanted:\n"
+				<< row.want.out.substr(0, 300);
+			EXPECT_EQ(r.err, row.want.err) << what;
+			EXPECT_EQ(r.status, row.want.status) << what;
+		}
+	set_threads(nullptr);
+}
+#endif
+
+// What changes while it is walked: a tree whose files are made and
+// removed beside the walk, and the folder of a process that ends. The
+// run reports the files it found, each folder's in order, or stops at
+// the first that vanished or failed to read, with its message; it never
+// hangs, and never dies of a signal.
+TEST_F(Run, WhatChangesWhileWalkedEndsCleanly)
+{
+	mkdir((dir + "/c").c_str(), 0755);
+	for (int i = 0; i < 2000; i++)
+		write_file(dir + "/c/" + std::to_string(i), "c\n");
+	std::atomic<bool> done{false};
+	std::thread churn([&] {
+		for (int k = 0; !done; k++) {
+			std::string n = dir + "/c/" + std::to_string(k % 3000);
+			if (k % 2 == 0)
+				write_file(n, "c\n");
+			else
+				unlink(n.c_str());
+		}
+	});
+	for (const char *threads : {"1", "2", "16"}) {
+		set_threads(threads);
+		run_result r = run_linecount(dir, {"@c"});
+		std::string what = std::string("the tree, ") + threads;
+		if (r.status == 0) {
+			std::vector<std::string> names;
+			std::string listed =
+				r.out.substr(15, r.out.find('\n') - 15);
+			for (size_t at = 0; at < listed.size();) {
+				size_t end = listed.find(' ', at);
+				names.push_back(listed.substr(at, end - at));
+				at = end + 1;
+			}
+			EXPECT_TRUE(std::is_sorted(names.begin(), names.end()))
+				<< what;
+			EXPECT_EQ(r.out,
+				  report(listed + " ", (int)names.size()))
+				<< what;
+		} else {
+			EXPECT_EQ(r.status, 255) << what;
+			EXPECT_EQ(r.err.rfind("Could not open 'c/", 0), 0u)
+				<< what << ": " << r.err;
+		}
+	}
+	done = true;
+	churn.join();
+	for (const char *threads : {"1", "16"}) {
+		set_threads(threads);
+		pid_t child = fork();
+		if (child == 0) {
+			usleep(2000);
+			_exit(0);
+		}
+		run_result r =
+			run_linecount(dir, {"@/proc/" + std::to_string(child)});
+		waitpid(child, nullptr, 0);
+		std::string what =
+			std::string("a process's folder, ") + threads;
+		EXPECT_TRUE(r.status == 0 || r.status == 255) << what;
+		EXPECT_TRUE(r.status == 0 || r.err.rfind("Could not ", 0) == 0)
+			<< what << ": " << r.err;
+	}
+	set_threads(nullptr);
+}
+
+#if defined(LINECOUNT_SHIM) && !LINECOUNT_WINE
+// A walk's failure is told at its place in the order: a folder that does
+// not read, with nothing after it published or opened; a file that
+// vanished after its folder was read, or became a FIFO, with the files
+// after it perhaps opened but never read, and no wait on the FIFO. The
+// files after the place are in w/z, which is watched.
+TEST_F(Run, AWalkFailsAtItsPlace)
+{
+	for (const char *f : {"/w", "/w/a", "/w/m", "/w/z"})
+		mkdir((dir + f).c_str(), 0755);
+	for (int i = 0; i < 200; i++) {
+		write_file(dir + "/w/a/" + std::to_string(i), "a\n");
+		write_file(dir + "/w/z/" + std::to_string(i), "z\n");
+	}
+	const struct {
+		const char *what;
+		const char *var;
+		const char *name;
+		std::string err;
+		uint32_t never; // what no file in w/z may have met
+	} rows[] = {
+		{"a folder that does not read", "OPEN_SHIM_EIO", "w/m/",
+		 "Could not read 'w/m'!\n", IN_OPEN},
+		{"a file that vanished", "OPEN_SHIM_GONE", "gone",
+		 "Could not open 'w/m/gone'!\n", IN_ACCESS},
+		{"a file that became a FIFO", "OPEN_SHIM_FIFO", "gone",
+		 "Could not open 'w/m/gone'!\n", IN_ACCESS},
+	};
+	for (const auto &row : rows)
+		for (const char *threads : {"1", "2", "16"}) {
+			set_threads(threads);
+			unlink((dir + "/w/m/gone").c_str());
+			write_file(dir + "/w/m/gone", "g\n");
+			use_shim(row.var, row.name);
+			int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+			ASSERT_NE(inotify_add_watch(fd, (dir + "/w/z").c_str(),
+						    IN_OPEN | IN_ACCESS),
+				  -1);
+			run_result r = run_linecount(dir, {"@w"});
+			drop_shim(row.var);
+			uint32_t met = 0;
+			alignas(struct inotify_event) char buf[65536];
+			for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
+				for (char *p = buf; p < buf + n;) {
+					// w/z itself is read ahead.
+					const inotify_event *e =
+						(const inotify_event *)p;
+					if (e->len > 0)
+						met |= e->mask;
+					p += sizeof *e + e->len;
+				}
+			close(fd);
+			std::string what =
+				std::string(row.what) + ", " + threads;
+			EXPECT_EQ(r.out, "") << what;
+			EXPECT_EQ(r.err, row.err) << what;
+			EXPECT_EQ(r.status, 255) << what;
+			EXPECT_EQ(met & row.never, 0u) << what;
+		}
+	set_threads(nullptr);
+}
+#endif
 
 // Without a terminal the wait reads one byte, and the end of input or a
 // closed standard input ends it at once.

@@ -10,7 +10,8 @@
 // a regular file whose handle is non-blocking fails with EAGAIN, as a
 // driver's file that honours O_NONBLOCK does. With OPEN_SHIM_EIO, the
 // first read of that name (of each, for names separated by colons) fails
-// with EIO; with OPEN_SHIM_EIO_LATER, the second. The thread that read it
+// with EIO, a folder's getdents64(2) too; with OPEN_SHIM_EIO_LATER, the
+// second. The thread that read it
 // is then held up for 100 ms at its next call to the shim, and from that
 // call on a thread that begins a second open is told of on standard
 // error at the exit: one open may have been under way when it learnt of
@@ -113,17 +114,18 @@ static void count_open_after()
 	}
 }
 
-static void change_name(const char *path)
+// Of the name path within the folder dir, as openat(2) takes it.
+static void change_name(int dir, const char *path)
 {
 	after_failed_read();
 	if (eio_known.load())
 		count_open_after();
 	if (first_open_of(path, "OPEN_SHIM_FIFO", &fifo_done)) {
-		unlink(path);
-		mkfifo(path, 0644);
+		unlinkat(dir, path, 0);
+		mkfifoat(dir, path, 0644);
 	}
 	if (first_open_of(path, "OPEN_SHIM_GONE", &gone_done))
-		unlink(path);
+		unlinkat(dir, path, 0);
 	if (first_open_of(path, "OPEN_SHIM_SLOW", &slow_done))
 		sleep_ms(300);
 }
@@ -348,7 +350,7 @@ extern "C" int open(const char *path, int flags, ...)
 	va_start(ap, flags);
 	mode_t mode = mode_of(flags, ap);
 	va_end(ap);
-	change_name(path);
+	change_name(AT_FDCWD, path);
 	static std::atomic<open_call *> next{nullptr};
 	open_call *real = next_call(&next, "open");
 	return opened(path, real(path, flags, mode));
@@ -360,7 +362,7 @@ extern "C" int open64(const char *path, int flags, ...)
 	va_start(ap, flags);
 	mode_t mode = mode_of(flags, ap);
 	va_end(ap);
-	change_name(path);
+	change_name(AT_FDCWD, path);
 	static std::atomic<open_call *> next{nullptr};
 	open_call *real = next_call(&next, "open64");
 	return opened(path, real(path, flags, mode));
@@ -372,9 +374,21 @@ extern "C" int openat(int dir, const char *path, int flags, ...)
 	va_start(ap, flags);
 	mode_t mode = mode_of(flags, ap);
 	va_end(ap);
-	change_name(path);
+	change_name(dir, path);
 	static std::atomic<openat_call *> next{nullptr};
 	openat_call *real = next_call(&next, "openat");
+	return opened(path, real(dir, path, flags, mode));
+}
+
+extern "C" int openat64(int dir, const char *path, int flags, ...)
+{
+	va_list ap;
+	va_start(ap, flags);
+	mode_t mode = mode_of(flags, ap);
+	va_end(ap);
+	change_name(dir, path);
+	static std::atomic<openat_call *> next{nullptr};
+	openat_call *real = next_call(&next, "openat64");
 	return opened(path, real(dir, path, flags, mode));
 }
 
@@ -517,6 +531,13 @@ extern "C" long syscall(long number, ...)
 		     : number == __NR_io_uring_setup
 			     ? played_error("OPEN_SHIM_REFUSE")
 			     : 0;
+	if (played != 0) {
+		errno = played;
+		return -1;
+	}
+	// A folder named in OPEN_SHIM_EIO fails its first read too.
+	if (number == __NR_getdents64)
+		played = forced_error((int)a[0]);
 	if (played != 0) {
 		errno = played;
 		return -1;
