@@ -51,7 +51,7 @@ round_result drive(const std::vector<std::string> &names, int most_held,
 		int others = (int)counting.size();
 		bool moved = true;
 		if (ahead_can_open(others)) {
-			ahead_file opened[ahead_most_opened];
+			ahead_file opened[ahead_most_in_step];
 			ahead_span s = ahead_open_begin(others);
 			int done = 0;
 			bool no_handles = false;
@@ -241,7 +241,7 @@ TEST_F(Ahead, ALoweredStopClosesWhatWasOpenedAfterIt)
 	ahead_span look = ahead_look_begin();
 	ahead_look(look, openable);
 	ahead_look_end(look, openable);
-	ahead_file opened[ahead_most_opened];
+	ahead_file opened[ahead_most_in_step];
 	ahead_span s = ahead_open_begin(0);
 	ASSERT_EQ(s.to - s.from, 8);
 	bool no_handles = false;

@@ -105,6 +105,14 @@ ahead_span ahead_look_begin()
 	return s;
 }
 
+bool ahead_look_is_free(ahead_span s)
+{
+	for (int i = s.from; i < s.to; i++)
+		if (name_at(i).folder == name_whole)
+			return false;
+	return true;
+}
+
 void ahead_look(ahead_span s, bool openable[])
 {
 	// A walked file's folder entry is its look.
@@ -133,7 +141,10 @@ void ahead_look_end(ahead_span s, const bool openable[])
 // never holds more than its limit.
 ahead_span ahead_open_begin(int others)
 {
-	ahead_span s = {open_next, open_next + open_batch};
+	int batch = open_batch;
+	if (open_next < looked && name_at(open_next).folder != name_whole)
+		batch *= ahead_walked_opens;
+	ahead_span s = {open_next, open_next + batch};
 	if (s.to > looked)
 		s.to = looked;
 	if (s.to > stop)

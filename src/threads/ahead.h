@@ -24,6 +24,11 @@
 // found before many names after it are looked at.
 constexpr int ahead_most_looked = 16;
 constexpr int ahead_most_opened = 8;
+// A step opens this many times as many walked files: their looks cost
+// nothing, so no stop is waited for, and one handle of their folder
+// serves them all.
+constexpr int ahead_walked_opens = 4;
+constexpr int ahead_most_in_step = ahead_most_opened * ahead_walked_opens;
 
 // The names a step takes: from, up to to.
 struct ahead_span {
@@ -51,8 +56,11 @@ bool ahead_short_of_looks();
 bool ahead_wants_names();
 
 // A look at the next few names: begun, made (unlocked) into openable[],
-// one for each name of the span, and ended.
+// one for each name of the span, and ended. Where every name of the span
+// is a walked file's, the look needs no system call, and so no lock
+// dropped.
 ahead_span ahead_look_begin();
+bool ahead_look_is_free(ahead_span s);
 void ahead_look(ahead_span s, bool openable[]);
 void ahead_look_end(ahead_span s, const bool openable[]);
 

@@ -15,6 +15,9 @@ static const int handles_besides = 16;
 // in all: as many as keep them busy, since nothing reads ahead of them.
 static const int held_plain = 20;
 static const int most_held_plain = 96;
+// Handles a worker holds beside the names ahead: its ring, the folder of
+// a walk it reads, and the folder whose walked files it opens.
+static const int held_beside = 3;
 // Files the main thread hands over at once, a worker.
 static const int added_a_worker = 16;
 
@@ -36,20 +39,21 @@ budget budget_for(int workers, bool batched, int handles_limit)
 {
 	budget b;
 	// For each worker: a batch being read, the next one handed over,
-	// and one being opened; without batched reads, fewer. Within
-	// the limit, less the rings, one a worker, and never more than the
-	// table holds beside what the main thread hands over.
+	// and one being opened; without batched reads, fewer. Within the
+	// limit, less what each worker holds beside (its ring, the folder of
+	// a walk it reads and the one whose files it opens), and never more
+	// than the table holds beside what the main thread hands over.
 	int each =
 		batched ? 2 * batch_most_reads + ahead_most_opened : held_plain;
 	b.most_held = workers * each;
-	b.most_held =
-		least(b.most_held, handles_limit - handles_besides - workers);
+	b.most_held = least(b.most_held, handles_limit - handles_besides -
+						 held_beside * workers);
 	b.most_held = least(b.most_held, budget_most_files - budget_most_added);
 	if (!batched)
 		b.most_held = least(b.most_held, most_held_plain);
 	if (b.most_held < workers)
 		b.most_held = workers;
-	b.handles = b.most_held + budget_most_added + workers;
+	b.handles = b.most_held + budget_most_added + held_beside * workers;
 	b.most_added = least(added_a_worker * workers, budget_most_added);
 	// A batch being opened and one being counted for each worker.
 	int share = b.most_held / workers;

@@ -165,9 +165,12 @@ static void look()
 {
 	bool openable[ahead_most_looked];
 	ahead_span s = ahead_look_begin();
-	pthread_mutex_unlock(&pool_lock);
+	bool free = ahead_look_is_free(s);
+	if (!free)
+		pthread_mutex_unlock(&pool_lock);
 	ahead_look(s, openable);
-	pthread_mutex_lock(&pool_lock);
+	if (!free)
+		pthread_mutex_lock(&pool_lock);
 	ahead_look_end(s, openable);
 }
 
@@ -185,25 +188,25 @@ static void read_folder()
 }
 
 // An open of the next few names that looked openable, with the lock held,
-// which it drops meanwhile. No open begins once a read has failed. The
-// handle of a walked file's folder is kept for the files after it in the
-// step, not after: a worker holds none while idle.
-static void open_ahead()
+// which it drops meanwhile. No open begins once a read has failed.
+static void open_ahead(pool_worker *w)
 {
-	ahead_file opened[ahead_most_opened];
+	ahead_file opened[ahead_most_in_step];
 	ahead_span s = ahead_open_begin(pool.files_open);
 	pthread_mutex_unlock(&pool_lock);
 	int done = 0;
 	bool no_handles = false;
-	walk_opener o = walk_no_opener;
 	while (s.from + done < s.to && !read_failed()) {
 		bool go_on = ahead_open_one(s.from + done, &opened[done],
-					    &no_handles, &o);
+					    &no_handles, &w->opener);
 		done++;
 		if (!go_on)
 			break;
 	}
-	walk_opener_close(&o);
+	// Short of handles, the main thread is to try the name with every
+	// other handle of the workers closed.
+	if (no_handles)
+		walk_opener_close(&w->opener);
 	pthread_mutex_lock(&pool_lock);
 	ahead_open_end(s, opened, done, no_handles, pool.files_open);
 	hand_over_ready();
@@ -249,14 +252,23 @@ static void *work(void *arg)
 						 may_read_names()))
 				read_folder();
 			else if (may_open())
-				open_ahead();
+				open_ahead(w);
 			else if (may_read_names()) {
 				// It wakes whom the names it read need.
 				read_names();
 				continue;
-			} else if (jobs_waiting() > 0)
+			} else if (jobs_waiting() > 0) {
 				break;
-			else {
+			} else if (w->opener.fd != -1) {
+				// No handle is held while idle, so that the
+				// main thread may have every one; closed with
+				// the lock dropped, then the work looked at
+				// again.
+				pthread_mutex_unlock(&pool_lock);
+				walk_opener_close(&w->opener);
+				pthread_mutex_lock(&pool_lock);
+				continue;
+			} else {
 				wake_main();
 				pool.idle_workers++;
 				pthread_cond_wait(&work_ready, &pool_lock);
@@ -279,6 +291,7 @@ static void *work(void *arg)
 
 		pthread_mutex_lock(&pool_lock);
 	}
+	walk_opener_close(&w->opener);
 	if (--pool.workers_alive == 0)
 		pthread_cond_signal(&main_wake);
 	pthread_mutex_unlock(&pool_lock);
@@ -334,6 +347,7 @@ static bool start_thread(pool_worker *w)
 {
 	w->lines = 0;
 	w->take = least_take;
+	w->opener = walk_no_opener;
 	pthread_attr_t attr;
 	if (pthread_attr_init(&attr) == 0) {
 		bool started = (w->stack != nullptr

@@ -11,6 +11,7 @@
 #include "budget.h"
 #include "platform.h"
 #include "sweep.h"
+#include "walks.h"
 
 // What the reading of one range, or of a whole file, found.
 struct range_result {
@@ -64,6 +65,9 @@ struct pool_worker {
 			       // each file of a batch gets its first block
 	unsigned char *stack;  // worker_stack bytes, or nullptr where the
 			       // system gives its threads their stacks
+	// The folder whose walked files it opens, kept from one step of
+	// opens to the next while it has work, closed when it goes idle.
+	walk_opener opener;
 };
 
 static const int most_cut = 16;
