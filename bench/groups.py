@@ -1,6 +1,7 @@
 """A row's work on the page (its files or tree, its tools' runs) and how
 its runs are made."""
 import os
+import re
 import shutil
 import sys
 
@@ -25,8 +26,18 @@ CLOSER = 5
 # One small file takes a millisecond: it runs this many times as often.
 SMALL_TIMES = 5
 # The threads a run takes without LINECOUNT_THREADS: one a CPU, at most
-# this many, as src/pool.cc chooses.
-DEFAULT_CAP = 8
+# this many, as src/threads/settings.h chooses.
+def default_cap():
+    path = os.path.join(os.path.dirname(os.path.dirname(
+        os.path.abspath(__file__))), "src", "threads", "settings.h")
+    with open(path) as f:
+        m = re.search(r"settings_default_threads = (\d+);", f.read())
+    if m is None:
+        sys.exit(f"no settings_default_threads in {path}")
+    return int(m.group(1))
+
+
+DEFAULT_CAP = default_cap()
 
 
 class Group:

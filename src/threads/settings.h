@@ -7,9 +7,11 @@ struct settings {
 	int threads; // 1 to budget_most_workers: the workers wanted
 	bool rings;  // whether batched reads may go to io_uring
 };
-// Without LINECOUNT_THREADS, one a CPU up to this many: past it the count
-// of files in the page cache gains little more (doc/speed.md).
-constexpr int settings_default_threads = 8;
+// Without LINECOUNT_THREADS, one a CPU up to this many, the most workers:
+// on 15 CPUs, small files in the page cache were counted in three
+// quarters of the time that 8 threads took, a tree's from a list or a
+// walk alike.
+constexpr int settings_default_threads = 16;
 // The most LINECOUNT_THREADS may ask for, which it takes as
 // budget_most_workers: enough for a script's "as many as the CPUs",
 // few enough that a typo is caught.
