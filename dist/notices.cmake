@@ -5,7 +5,7 @@
 # licenses that ask to be given along. A file that no component below
 # claims fails it, so that no program ships with a part left unnamed.
 #   cmake -DMAP=linecount.map -DBUILD=build -DOUT=NOTICES \
-#         -DTITLE="linecount 1.3.0" -P dist/notices.cmake
+#         -DTITLE="linecount 1.4.0" -P dist/notices.cmake
 # Only what lies outside the build folder is another's: the program's
 # objects and its core library are linecount's.
 cmake_minimum_required(VERSION 3.15)

@@ -17,8 +17,8 @@ static int known;
 #if LINECOUNT_LISTS
 // Past the leading words, each name has a place: where its text begins in
 // its slab, and whether it is a walked file's, whose text is then its
-// folder's number and its leaf. Four bytes a name, so that a list of ten
-// million short names takes less than its size again in places.
+// folder's number and its leaf. Four bytes a name, where a pointer took
+// eight.
 static const uint32_t place_walked = 1u << 31;
 static const uint32_t place_offset = place_walked - 1;
 
