@@ -587,23 +587,40 @@ walk_step walk_read()
 
 int walk_open_file(walk_opener *o, name_ref n, int64_t *size, uint64_t *inode)
 {
-	if (o->folder != n.folder) {
-		walk_opener_close(o);
+	int k = 0;
+	while (k < walk_opener_most && o->folders[k] != n.folder)
+		k++;
+	if (k == walk_opener_most) {
 		const char *path = name_folder(n.folder);
-		o->fd = open_path(path, length_of(path));
-		o->folder = o->fd >= 0 ? n.folder : name_whole;
+		int fd = open_path(path, length_of(path));
+		if (fd < 0)
+			return fd == file_no_handles ? file_no_handles : -1;
+		k = walk_opener_most - 1;
+		if (o->fds[k] >= 0)
+			folder_close(o->fds[k]);
+		o->folders[k] = n.folder;
+		o->fds[k] = fd;
 	}
-	if (o->fd < 0) {
-		int failed = o->fd;
-		o->fd = -1;
-		return failed == file_no_handles ? file_no_handles : -1;
+	for (; k > 0; k--) {
+		int folder = o->folders[k];
+		int fd = o->fds[k];
+		o->folders[k] = o->folders[k - 1];
+		o->fds[k] = o->fds[k - 1];
+		o->folders[k - 1] = folder;
+		o->fds[k - 1] = fd;
 	}
-	return file_open_in(o->fd, n.text, size, inode);
+	return file_open_in(o->fds[0], n.text, size, inode);
+}
+
+bool walk_opener_holds(const walk_opener *o)
+{
+	return o->fds[0] >= 0;
 }
 
 void walk_opener_close(walk_opener *o)
 {
-	if (o->fd >= 0)
-		folder_close(o->fd);
+	for (int k = 0; k < walk_opener_most; k++)
+		if (o->fds[k] >= 0)
+			folder_close(o->fds[k]);
 	*o = walk_no_opener;
 }

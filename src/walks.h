@@ -62,17 +62,22 @@ bool walk_can_publish();
 // Folders being read.
 int walk_reading();
 
-// The handle of the folder whose files an opener opens, kept while its
-// files come one after another.
+// The handles of the folders whose files an opener opens, the last used
+// first: a few, so that an order that comes back to a folder after the
+// folders below it finds its handle still open.
+constexpr int walk_opener_most = 4;
 struct walk_opener {
-	int folder; // the store's number of the folder, or name_whole
-	int fd;
+	int folders[walk_opener_most]; // the store's numbers, or name_whole
+	int fds[walk_opener_most];     // their handles, -1 with name_whole
 };
-constexpr walk_opener walk_no_opener = {name_whole, -1};
+constexpr walk_opener walk_no_opener = {
+	{name_whole, name_whole, name_whole, name_whole}, {-1, -1, -1, -1}};
 
 // Opens walked name n as file_open_in() does, through the opener's
-// handle of its folder, which it opens where it has another.
+// handle of its folder, which it opens where it has none, closing the
+// one it used least lately.
 int walk_open_file(walk_opener *o, name_ref n, int64_t *size, uint64_t *inode);
+bool walk_opener_holds(const walk_opener *o);
 void walk_opener_close(walk_opener *o);
 
 #endif

@@ -3,6 +3,7 @@
 
 #include "ahead.h"
 #include "platform.h"
+#include "walks.h"
 
 // Without batched reads, whole files taken a few at a time keep the
 // lock's turns few: a small file is counted in about the time the lock
@@ -16,8 +17,8 @@ static const int handles_besides = 16;
 static const int held_plain = 20;
 static const int most_held_plain = 96;
 // Handles a worker holds beside the names ahead: its ring, the folder of
-// a walk it reads, and the folder whose walked files it opens.
-static const int held_beside = 3;
+// a walk it reads, and the folders whose walked files it opens.
+static const int held_beside = 2 + walk_opener_most;
 // Files the main thread hands over at once, a worker.
 static const int added_a_worker = 16;
 

@@ -259,7 +259,7 @@ static void *work(void *arg)
 				continue;
 			} else if (jobs_waiting() > 0) {
 				break;
-			} else if (w->opener.fd != -1) {
+			} else if (walk_opener_holds(&w->opener)) {
 				// No handle is held while idle, so that the
 				// main thread may have every one; closed with
 				// the lock dropped, then the work looked at
