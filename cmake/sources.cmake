@@ -36,7 +36,7 @@ set(linecount_posix_other_sources ${linecount_src}/posix/folders.cc
     ${linecount_src}/posix/memory.cc)
 set(linecount_without_sources ${linecount_src}/without/batch_read.cc)
 set(linecount_windows_sources)
-foreach(f platform key_wait output start args wide_name)
+foreach(f platform folders key_wait output start args wide_name)
   list(APPEND linecount_windows_sources ${linecount_src}/windows/${f}.cc)
 endforeach()
 set(linecount_dos_sources ${linecount_src}/dos/platform.cc

@@ -137,6 +137,40 @@ class Run : public ::testing::Test {
 
 TEST_F(Run, ReportsAndOpenFailures)
 {
+#if LINECOUNT_WINE
+	// Trees to walk: t/ of names outside ASCII, whose order in UTF-16,
+	// the system's, is not that of their UTF-8 bytes (U+FF21 before
+	// U+1F600); w/ of names that a path of the system's would open as a
+	// device or trim; k/ with a link to a folder; m/ of more names than
+	// one read of a folder takes.
+	const std::string fullwidth_a = "\xef\xbc\xa1",
+			  smile = "\xf0\x9f\x98\x80";
+	for (const char *folder : {"t", "w", "k", "m"})
+		mkdir((dir + "/" + folder).c_str(), 0755);
+	mkdir((dir + "/t/" + wide_name).c_str(), 0755);
+	write_file(dir + "/t/" + wide_name + "/" + fullwidth_a, "x\n");
+	write_file(dir + "/t/" + wide_name + "/" + smile, "x\ny\n");
+	write_file(dir + "/t/\xe2\x82\xac", "x\n");
+	write_file(dir + "/t/z", "x\n");
+	for (const char *name : {"a.", "aux.c", "nul"})
+		write_file(dir + "/w/" + name, "x\n");
+	write_file(dir + "/k/f", "x\n");
+	ASSERT_EQ(symlink("../t", (dir + "/k/link").c_str()), 0);
+	std::string many;
+	for (int i = 0; i < 1000; i++) {
+		char number[8];
+		snprintf(number, sizeof number, "%04d", i);
+		std::string name;
+		for (int k = 0; k < 20; k++)
+			name += smile;
+		name += number;
+		write_file(dir + "/m/" + name, "x\n");
+		many += "m\\" + name + " ";
+	}
+	const std::string long_walked = std::string(100, 'a') + "\\" +
+					std::string(100, 'b') + "\\" +
+					std::string(100, 'c') + "\\long.txt";
+#endif
 	const run_row rows[] =
 	{ {"no arguments: the blank after the label stays",
 	   {},
@@ -212,6 +246,36 @@ TEST_F(Run, ReportsAndOpenFailures)
 	   "",
 	   "Could not open '*.none'!\n",
 	   255},
+	  // Walks: each name is the folder as given, a backslash and the
+	  // path below it.
+	  {"a walk: names outside ASCII, in the order of their UTF-8 bytes",
+	   {"@t"},
+	   report("t\\z t\\" + wide_name + "\\" + fullwidth_a + " t\\" +
+			  wide_name + "\\" + smile + " t\\\xe2\x82\xac ",
+		  5),
+	   "",
+	   0},
+	  {"a walk: names past 260 letters, in folders of long names",
+	   {"@" + std::string(100, 'a')},
+	   report(long_walked + " ", 1),
+	   "",
+	   0},
+	  {"a walk opens a name as its folder lists it: no device, no dot "
+	   "trimmed",
+	   {"@w"},
+	   report("w\\a. w\\aux.c w\\nul ", 3),
+	   "",
+	   0},
+	  {"a walk of a folder whose names take several reads",
+	   {"@m"},
+	   report(many, 1000),
+	   "",
+	   0},
+	  {"a walk neither follows nor lists a link to a folder",
+	   {"@k"},
+	   report("k\\f ", 1),
+	   "",
+	   0},
 #else
 	  // The shell expands patterns; the program never does.
 	  {"a pattern is a name",
@@ -1787,6 +1851,14 @@ TEST_F(Run, ListsOfNames)
 #endif
 	   "",
 	   0},
+#if LINECOUNT_WINE
+	  {"a listed @folder is a name, not a walk",
+	   "@l\n",
+	   {"@l/list"},
+	   "",
+	   "Could not open '@l'!\n",
+	   255},
+#endif
 	  {"a missing name in a list",
 	   "l/a\nl/missing\nl/b\n",
 	   {"@l/list"},

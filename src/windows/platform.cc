@@ -2,11 +2,14 @@
 // their wide names, and read through the C library's low-level handles.
 #include "platform.h"
 
+#include "folders.h"
 #include "wide_name.h"
 
 #include <fcntl.h>
 #include <io.h>
+#include <string.h>
 #include <sys/stat.h>
+#include <wchar.h>
 #include <windows.h>
 
 static int checked(int fd, int64_t *size)
@@ -61,27 +64,83 @@ bool file_looks_openable(const char *name)
 // no deleting: a file that another program holds open to rename or
 // delete it opens all the same, and a file held open ahead of its turn
 // keeps no other program from deleting or renaming it.
-int file_open_ahead(const char *name, int64_t *size, uint64_t *inode)
+static HANDLE open_shared(const wchar_t *wide, DWORD flags)
 {
-	*inode = 0;
-	wchar_t wide[wide_name_room];
-	if (!wide_name(name, wide))
-		return -1;
-	HANDLE h = CreateFileW(
+	return CreateFileW(
 		wide, GENERIC_READ,
 		FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-		OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-	if (h == INVALID_HANDLE_VALUE)
-		return GetLastError() == ERROR_TOO_MANY_OPEN_FILES
-			       ? file_no_handles
-			       : -1;
-	// Binary mode: the text rules are the core's, not the C library's.
+		OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | flags, nullptr);
+}
+
+static int open_failure()
+{
+	return GetLastError() == ERROR_TOO_MANY_OPEN_FILES ? file_no_handles
+							   : -1;
+}
+
+// Binary mode: the text rules are the core's, not the C library's.
+static int handle_fd(HANDLE h, int64_t *size)
+{
 	int fd = _open_osfhandle((intptr_t)h, _O_RDONLY | _O_BINARY);
 	if (fd == -1) {
 		CloseHandle(h);
 		return file_no_handles;
 	}
 	return checked(fd, size);
+}
+
+int file_open_ahead(const char *name, int64_t *size, uint64_t *inode)
+{
+	*inode = 0;
+	wchar_t wide[wide_name_room];
+	if (!wide_name(name, wide))
+		return -1;
+	HANDLE h = open_shared(wide, 0);
+	if (h == INVALID_HANDLE_VALUE)
+		return open_failure();
+	return handle_fd(h, size);
+}
+
+// The file is opened as the folder listed it, its name after the
+// folder's whole path, and first as the entry itself, so that a link is
+// never followed; a reparse point that holds its file's data is opened
+// again, through it, for the data.
+int file_open_in(int folder, const char *leaf, int64_t *size, uint64_t *inode)
+{
+	*inode = 0;
+	wchar_t wide[wide_name_room];
+	const wchar_t *path = folder_path(folder);
+	size_t n = wcslen(path);
+	memcpy(wide, path, n * sizeof(wchar_t));
+	if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, leaf, -1,
+				wide + n, (int)(wide_name_room - n)) == 0)
+		return -1;
+	HANDLE h = open_shared(wide, FILE_FLAG_OPEN_REPARSE_POINT);
+	if (h == INVALID_HANDLE_VALUE)
+		return open_failure();
+	FILE_ATTRIBUTE_TAG_INFO got;
+	bool file = GetFileInformationByHandleEx(h, FileAttributeTagInfo, &got,
+						 sizeof got) &&
+		    (got.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+		    ((got.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 ||
+		     reparse_holds_data(got.ReparseTag));
+	if (file && (got.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+		CloseHandle(h);
+		h = open_shared(wide, 0);
+		if (h == INVALID_HANDLE_VALUE)
+			return open_failure();
+	} else if (!file) {
+		CloseHandle(h);
+		return -1;
+	}
+	// A device or a pipe (Wine shows a FIFO as a file) is no regular
+	// file.
+	int fd = handle_fd(h, size);
+	if (fd >= 0 && *size < 0) {
+		_close(fd);
+		return -1;
+	}
+	return fd;
 }
 
 // Windows has no FIFOs to wait for, and its files never read without
@@ -181,29 +240,4 @@ void file_make_room(int)
 int file_handles_limit()
 {
 	return 2048;
-}
-
-// Walks are not yet read on Windows: a folder opens as none.
-int folder_open(int, const char *, const char *)
-{
-	return -1;
-}
-
-long folder_read(int, unsigned char *, size_t)
-{
-	return -1;
-}
-
-void folder_close(int)
-{
-}
-
-char folder_separator()
-{
-	return '\\';
-}
-
-int file_open_in(int, const char *, int64_t *, uint64_t *)
-{
-	return -1;
 }

@@ -16,4 +16,10 @@ constexpr size_t wide_name_room = 32768;
 // not fit.
 bool wide_name(const char *name, wchar_t *out);
 
+// Name as out, as wide_name() makes a long one whatever its length: its
+// whole path with the prefix, which Windows takes as it is. A name added
+// to it then opens as the folder lists it, never as a device (aux.c,
+// nul) nor trimmed of a final dot or blank.
+bool wide_whole_name(const char *name, wchar_t *out);
+
 #endif
