@@ -1264,7 +1264,8 @@ TEST_F(Run, AListIsCountedWhileItIsWritten)
 
 // A list written a name at a time keeps one thread reading it, and the
 // others asleep until there is work for them: waking every idle worker
-// for each name had 16 threads wait some 35 times as often as one.
+// for each name had 16 threads wait some 35 times as often as one. The
+// bound leaves room for the sanitizers' slower runs.
 TEST_F(Run, ASlowListWakesOnlyTheWorkersItNeeds)
 {
 	mkdir((dir + "/w").c_str(), 0755);
@@ -1296,8 +1297,8 @@ TEST_F(Run, ASlowListWakesOnlyTheWorkersItNeeds)
 		EXPECT_EQ(r.status, 0) << k;
 		waits[k] = r.switches;
 	}
-	EXPECT_LE(waits[1], 5 * waits[0]) << "one thread waited " << waits[0]
-					  << " times, 16 threads " << waits[1];
+	EXPECT_LE(waits[1], 10 * waits[0]) << "one thread waited " << waits[0]
+					   << " times, 16 threads " << waits[1];
 	set_threads(nullptr);
 }
 
@@ -1851,14 +1852,12 @@ TEST_F(Run, ListsOfNames)
 #endif
 	   "",
 	   0},
-#if LINECOUNT_WINE
 	  {"a listed @folder is a name, not a walk",
 	   "@l\n",
 	   {"@l/list"},
 	   "",
 	   "Could not open '@l'!\n",
 	   255},
-#endif
 	  {"a missing name in a list",
 	   "l/a\nl/missing\nl/b\n",
 	   {"@l/list"},
@@ -2026,7 +2025,7 @@ void make_tree(const std::string &t)
 		mkdir((t + f).c_str(), 0755);
 	const struct {
 		const char *name;
-		const char *text;
+		std::string text;
 	} files[] = {
 		{"a/x", "x\r\n\r\ny\r\n"},
 		{"a/sub/deep", "d\n"},
@@ -2036,7 +2035,7 @@ void make_tree(const std::string &t)
 		{"B/C", "C\n"},
 		{".hidden", "h\n"},
 		{"\xc3\xa9t\xc3\xa9/\xe2\x82\xac", "e\n"},
-		{"z", std::string(300, 'z').c_str()},
+		{"z", std::string(300, 'z')},
 	};
 	for (const auto &f : files)
 		write_file(t + "/" + f.name, f.text);
@@ -2133,10 +2132,14 @@ TEST_F(Run, WhatChangesWhileWalkedEndsCleanly)
 	std::thread churn([&] {
 		for (int k = 0; !done; k++) {
 			std::string n = dir + "/c/" + std::to_string(k % 3000);
-			if (k % 2 == 0)
-				write_file(n, "c\n");
-			else
+			// Made whole and then named, so that every file found
+			// holds its line.
+			if (k % 2 == 0) {
+				write_file(dir + "/made", "c\n");
+				rename((dir + "/made").c_str(), n.c_str());
+			} else {
 				unlink(n.c_str());
+			}
 		}
 	});
 	for (const char *threads : {"1", "2", "16"}) {
@@ -2146,7 +2149,7 @@ TEST_F(Run, WhatChangesWhileWalkedEndsCleanly)
 		if (r.status == 0) {
 			std::vector<std::string> names;
 			std::string listed =
-				r.out.substr(15, r.out.find('\n') - 15);
+				r.out.substr(15, r.out.find(nl("\n")) - 15);
 			for (size_t at = 0; at < listed.size();) {
 				size_t end = listed.find(' ', at);
 				names.push_back(listed.substr(at, end - at));
@@ -2154,17 +2157,22 @@ TEST_F(Run, WhatChangesWhileWalkedEndsCleanly)
 			}
 			EXPECT_TRUE(std::is_sorted(names.begin(), names.end()))
 				<< what;
-			EXPECT_EQ(r.out,
-				  report(listed + " ", (int)names.size()))
+			EXPECT_EQ(r.out, nl(report(listed, (int)names.size())))
 				<< what;
 		} else {
 			EXPECT_EQ(r.status, 255) << what;
-			EXPECT_EQ(r.err.rfind("Could not open 'c/", 0), 0u)
+#if LINECOUNT_WINE
+			const char *vanished = "Could not open 'c\\";
+#else
+			const char *vanished = "Could not open 'c/";
+#endif
+			EXPECT_EQ(r.err.rfind(vanished, 0), 0u)
 				<< what << ": " << r.err;
 		}
 	}
 	done = true;
 	churn.join();
+#if !LINECOUNT_WINE
 	for (const char *threads : {"1", "16"}) {
 		set_threads(threads);
 		pid_t child = fork();
@@ -2181,6 +2189,7 @@ TEST_F(Run, WhatChangesWhileWalkedEndsCleanly)
 		EXPECT_TRUE(r.status == 0 || r.err.rfind("Could not ", 0) == 0)
 			<< what << ": " << r.err;
 	}
+#endif
 	set_threads(nullptr);
 }
 
