@@ -126,6 +126,9 @@ static bool take_text()
 			break;
 		if (!end_name(*end == '\n'))
 			return false;
+		// Each name as it ends: the workers, which wait at a block's
+		// end for its names, take the first while the rest are read.
+		names_publish();
 		list.taken++;
 	}
 	return true;

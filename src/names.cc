@@ -3,6 +3,7 @@
 
 #include <stdint.h>
 
+#include "blocks.h"
 #include "platform.h"
 
 // The command line's first words, names 0 to leading - 1, read where they
@@ -22,7 +23,7 @@ static int known;
 static const uint32_t place_walked = 1u << 31;
 static const uint32_t place_offset = place_walked - 1;
 
-// The places, in blocks that never move: block k holds 2^k times
+// The places, in blocks that never move (blocks.h): block k holds 2^k times
 // 2^first_block_bits of them, so that a few dozen blocks hold more names
 // than memory would. The folders' paths are found so too, a pointer each.
 static const int first_block_bits = 10;
@@ -54,20 +55,10 @@ static size_t start;
 static size_t used;
 static size_t prefix;
 
-// Where index j of a table in blocks lies: the block, and the place in it.
-static int block_of(int j, unsigned long long *at)
-{
-	unsigned long long k =
-		(unsigned long long)j + (1ULL << first_block_bits);
-	int top = 63 - __builtin_clzll(k);
-	*at = k - (1ULL << top);
-	return top - first_block_bits;
-}
-
 template <typename T> static bool make_place(T **blocks, int j)
 {
 	unsigned long long at;
-	int b = block_of(j, &at);
+	int b = block_of(j, first_block_bits, &at);
 	if (b >= most_blocks)
 		return false;
 	if (blocks[b] == nullptr) {
@@ -80,7 +71,7 @@ template <typename T> static bool make_place(T **blocks, int j)
 template <typename T> static T *place_of(T *const *blocks, int j)
 {
 	unsigned long long at;
-	int b = block_of(j, &at);
+	int b = block_of(j, first_block_bits, &at);
 	return &blocks[b][at];
 }
 

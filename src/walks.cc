@@ -1,6 +1,7 @@
 // Walks of folders, read into the store of names.
 #include "walks.h"
 
+#include "blocks.h"
 #include "platform.h"
 
 enum folder_state : unsigned char {
@@ -75,19 +76,10 @@ static char *failed_path;
 static size_t failed_size;
 static bool failed_opened;
 
-static int block_of(int j, unsigned long long *at)
-{
-	unsigned long long k =
-		(unsigned long long)j + (1ULL << first_block_bits);
-	int top = 63 - __builtin_clzll(k);
-	*at = k - (1ULL << top);
-	return top - first_block_bits;
-}
-
 static walk_folder *folder_at(int j)
 {
 	unsigned long long at;
-	int b = block_of(j, &at);
+	int b = block_of(j, first_block_bits, &at);
 	return &blocks[b][at];
 }
 
@@ -95,7 +87,7 @@ static walk_folder *folder_at(int j)
 static int make_folder(int parent, int number)
 {
 	unsigned long long at;
-	int b = block_of(n_folders, &at);
+	int b = block_of(n_folders, first_block_bits, &at);
 	if (b >= most_blocks)
 		return -1;
 	if (blocks[b] == nullptr) {
