@@ -284,18 +284,26 @@ list_step list_read()
 		list.buf = memory_get(list_block);
 	if (list.buf == nullptr)
 		return list_no_memory;
-	if (list.form != form_unknown)
-		list.filled = 0;
-	long got = file_read(list.fd, list.buf + list.filled,
-			     list_block - list.filled);
-	if (got < 0) {
-		close_list();
-		return list_failed;
+	// The first block of UTF-16, whose text found no memory for its
+	// UTF-8, is decided again as it was read rather than read past.
+	bool unmade = list.form == form_unknown && list.filled >= 2 &&
+		      list.buf[0] == 0xff && list.buf[1] == 0xfe;
+	bool at_end = false;
+	if (!unmade) {
+		if (list.form != form_unknown)
+			list.filled = 0;
+		long got = file_read(list.fd, list.buf + list.filled,
+				     list_block - list.filled);
+		if (got < 0) {
+			close_list();
+			return list_failed;
+		}
+		list.filled += (size_t)got;
+		at_end = got == 0;
 	}
-	list.filled += (size_t)got;
 	size_t from = 0;
 	if (list.form == form_unknown) {
-		long mark = decide(got == 0);
+		long mark = decide(at_end);
 		if (mark < 0)
 			return list_more;
 		from = (size_t)mark;
@@ -303,16 +311,18 @@ list_step list_read()
 		if (!name_begin(name_whole))
 			return list_no_memory;
 	}
-	if (got == 0 && list.filled == from)
+	if (at_end && list.filled == from)
 		return end_list();
-	if (!make_text(from))
+	if (!make_text(from)) {
+		list.form = form_unknown;
 		return list_no_memory;
+	}
 	bool took = take_text();
 	names_publish();
 	if (!took)
 		return list_no_memory;
 	// A list of lines decided on its last bytes ends with them.
-	if (got == 0)
+	if (at_end)
 		return end_list();
 	return list_more;
 }

@@ -771,9 +771,18 @@ long least_limit(const std::string &dir, const std::vector<std::string> &names,
 }
 
 // The names come first: those of a list read through a pipe,
-// sixty thousand of them, need memory as they come, after the workers
+// sixty thousand long ones, need memory as they come, after the workers
 // have theirs, and get it; and a list's names take room for what it
 // holds, no more, beside names given on the command line.
+//
+// One thread's need is found to 16 KiB, and more threads are given
+// threads_slack beyond it: what the C library and the kernel keep of a
+// thread once it has ended, which is nothing on some systems and some
+// hundreds of KiB on others. It is well under what the names' last slab
+// takes, 2 MiB here, so that workers that held on to the names' memory
+// still fail.
+const long threads_slack = 1 << 10;
+
 TEST_F(Run, UnderAMemoryLimitItCountsOrSaysSo)
 {
 	// Small files for the batches, and one large enough for ranges.
@@ -785,8 +794,11 @@ TEST_F(Run, UnderAMemoryLimitItCountsOrSaysSo)
 	std::string listed, long_list, long_listed;
 	for (const std::string &n : names)
 		listed += n + " ";
+	std::string deep = "w/";
+	for (int i = 0; i < 16; i++)
+		deep += "./";
 	for (int i = 0; i < 60000; i++) {
-		std::string n = "w/" + std::to_string(i % 200) + ".txt";
+		std::string n = deep + std::to_string(i % 200) + ".txt";
 		long_list += n + "\n";
 		long_listed += n + " ";
 	}
@@ -814,7 +826,10 @@ TEST_F(Run, UnderAMemoryLimitItCountsOrSaysSo)
 			<< what;
 		EXPECT_EQ(r.status, 255) << what;
 		for (const char *threads : thread_settings)
-			for (long more : {0, 1 << 10, 4 << 10, 30 << 10}) {
+			for (long more : {0, 4 << 10, 30 << 10}) {
+				if (threads == nullptr ||
+				    std::string(threads) != "1")
+					more += threads_slack;
 				set_threads(threads);
 				r = run_limited(dir, need + more, row.args,
 						row.piped);
@@ -845,6 +860,54 @@ TEST_F(Run, UnderAMemoryLimitItCountsOrSaysSo)
 		least_limit(dir, {"w/0.txt", "w/1.txt", "@short"}, want);
 	EXPECT_LE(with_list, as_given + 256)
 		<< "given: " << as_given << " KiB, with a list: " << with_list;
+	set_threads(nullptr);
+}
+
+// At every limit, a page apart, from well below one thread's need up to
+// it, a list is counted whole or the run fails with nothing written: a
+// step that found no memory and is taken again loses none of its bytes,
+// whatever the list's form and however it is read.
+TEST_F(Run, AtEveryLimitAListCountsWholeOrNotAtAll)
+{
+	std::vector<std::string> names = files_around(dir, "large");
+	std::string text, listed;
+	for (int i = 0; i < 3000; i++) {
+		std::string n = "w/" + std::to_string(i % 200) + ".txt";
+		text += n + "\r\n";
+		listed += n + " ";
+	}
+	std::string utf16 = "\xff\xfe";
+	for (char c : text)
+		utf16 += std::string{c, '\0'};
+	write_file(dir + "/utf16", utf16);
+	write_file(dir + "/lines", text);
+	const struct {
+		const char *what;
+		const char *list;
+		const char *piped;
+	} rows[] = {
+		{"UTF-16", "@utf16", ""},
+		{"UTF-16 through a pipe", "@/dev/stdin", "utf16"},
+		{"lines through a pipe", "@/dev/stdin", "lines"},
+	};
+	std::string want = report(listed, 3000);
+	for (const auto &row : rows) {
+		long need = least_limit(dir, {row.list}, want, row.piped);
+		for (const char *threads : {"1", "16"}) {
+			set_threads(threads);
+			for (long kib = need - 512; kib <= need; kib += 4) {
+				run_result r = run_limited(dir, kib, {row.list},
+							   row.piped);
+				std::string what = std::string(row.what) +
+						   ", " + std::to_string(kib) +
+						   " KiB, " + threads;
+				if (r.status == 0)
+					EXPECT_TRUE(r.out == want) << what;
+				else
+					EXPECT_EQ(r.out, "") << what;
+			}
+		}
+	}
 	set_threads(nullptr);
 }
 #endif
