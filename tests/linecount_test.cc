@@ -738,16 +738,17 @@ std::string after_middle(const watched_run &w, uint32_t mask)
 #if defined(__linux__) && !LINECOUNT_WINE && !LINECOUNT_EMULATED &&            \
 	!defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 // A run under a limit of kib KiB; with piped, the file piped is its
-// standard input.
+// standard input, by a cat outside the limit, which would otherwise
+// fail to start where the program does not.
 run_result run_limited(const std::string &dir, long kib,
 		       const std::vector<std::string> &names,
 		       const std::string &piped = "")
 {
 	std::string cat = piped.empty() ? "" : "cat '" + piped + "' | ";
 	std::vector<std::string> args = {"-c",
-					 "ulimit -v " + std::to_string(kib) +
-						 " && " + cat +
-						 "exec \"$0\" \"$@\"",
+					 cat + "{ ulimit -v " +
+						 std::to_string(kib) +
+						 " && exec \"$0\" \"$@\"; }",
 					 LINECOUNT_BIN};
 	args.insert(args.end(), names.begin(), names.end());
 	return run_command(dir, "/bin/sh", args);
