@@ -777,12 +777,12 @@ long least_limit(const std::string &dir, const std::vector<std::string> &names,
 // holds, no more, beside names given on the command line.
 //
 // One thread's need is found to 16 KiB, and more threads are given
-// threads_slack beyond it: what the C library and the kernel keep of a
-// thread once it has ended, which is nothing on some systems and some
-// hundreds of KiB on others. It is well under what the names' last slab
-// takes, 2 MiB here, so that workers that held on to the names' memory
-// still fail.
-const long threads_slack = 1 << 10;
+// threads_slack beyond it: what some systems count against a run that
+// had threads, at the limit itself, which is nothing on others and under
+// 1 MiB on any seen. It is half what the names' last slab takes,
+// 4 MiB here, so that workers that held on to the names' memory still
+// fail.
+const long threads_slack = 2 << 10;
 
 TEST_F(Run, UnderAMemoryLimitItCountsOrSaysSo)
 {
@@ -796,7 +796,7 @@ TEST_F(Run, UnderAMemoryLimitItCountsOrSaysSo)
 	for (const std::string &n : names)
 		listed += n + " ";
 	std::string deep = "w/";
-	for (int i = 0; i < 16; i++)
+	for (int i = 0; i < 32; i++)
 		deep += "./";
 	for (int i = 0; i < 60000; i++) {
 		std::string n = deep + std::to_string(i % 200) + ".txt";
