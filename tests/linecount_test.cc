@@ -1048,8 +1048,11 @@ TEST_F(Run, NoNameAfterAnUnreadableFileIsOpened)
 	}
 	// So does a folder of a walk that nobody may read: at its place in
 	// the order, with no file after it, in v/z, opened.
-	for (const char *f : {"/v", "/v/a", "/v/m", "/v/z"})
+	// Modes set whole, whatever the umask.
+	for (const char *f : {"/v", "/v/a", "/v/m", "/v/z"}) {
 		ASSERT_EQ(mkdir((dir + f).c_str(), 0755), 0);
+		ASSERT_EQ(chmod((dir + f).c_str(), 0755), 0);
+	}
 	for (int i = 0; i < 200; i++)
 		for (const char *f : {"/v/a/", "/v/z/"}) {
 			write_file(dir + f + std::to_string(i), "x\n");
