@@ -5,8 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <dirent.h>
 #include <fcntl.h>
-#include <fts.h>
 #include <gtest/gtest.h>
 #include <map>
 #include <poll.h>
@@ -2015,53 +2015,81 @@ TEST_F(Run, ListsOfNames)
 #if defined(__linux__) && !LINECOUNT_WINE
 // The model of a walk: every regular file below top, depth first, each
 // folder's entries in the byte order of their names, links neither
-// followed nor listed, as fts(3) walks in that order; and what the
-// program says of it, run in dir: the report, or the first file in the
-// order that does not open or read.
-int by_name(const FTSENT **a, const FTSENT **b)
-{
-	return strcmp((*a)->fts_name, (*b)->fts_name);
-}
-
+// followed nor listed; and what the program says of it, run in dir: the
+// report, or the first file in the order that does not open or read.
+// Each folder is read from within it, as fts(3) does, so that names past
+// PATH_MAX are reached; fts itself finds no entries under qemu-arm.
 struct walked {
 	std::string listed; // the names, each with its blank
 	int64_t lines;
 	std::string err; // the message of the first failure, or ""
 };
 
+// Walks the working folder, named name; false at the first failure.
+bool model_here(const std::string &name, walked *w)
+{
+	DIR *d = opendir(".");
+	if (d == nullptr) {
+		w->err = "Could not open '" + name + "'!\n";
+		return false;
+	}
+	std::vector<std::string> leaves;
+	for (dirent *e; (e = readdir(d)) != nullptr;)
+		if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+			leaves.push_back(e->d_name);
+	closedir(d);
+	// std::string's order is that of unsigned bytes.
+	std::sort(leaves.begin(), leaves.end());
+	std::string prefix = name.back() == '/' ? name : name + "/";
+	for (const std::string &leaf : leaves) {
+		struct stat st;
+		if (lstat(leaf.c_str(), &st) != 0)
+			continue;
+		if (S_ISDIR(st.st_mode)) {
+			if (chdir(leaf.c_str()) != 0) {
+				w->err = "Could not open '" + prefix + leaf +
+					 "'!\n";
+				return false;
+			}
+			bool walked_whole = model_here(prefix + leaf, w);
+			EXPECT_EQ(chdir(".."), 0);
+			if (!walked_whole)
+				return false;
+			continue;
+		}
+		if (!S_ISREG(st.st_mode))
+			continue;
+		int fd = open(leaf.c_str(), O_RDONLY | O_NONBLOCK);
+		if (fd == -1) {
+			w->err = "Could not open '" + prefix + leaf + "'!\n";
+			return false;
+		}
+		// On the heap: the frames go 2,000 folders deep.
+		std::string text, buf(65536, '\0');
+		ssize_t n;
+		while ((n = read(fd, &buf[0], buf.size())) > 0)
+			text.append(buf, 0, (size_t)n);
+		close(fd);
+		if (n < 0) {
+			w->err = "Could not read '" + prefix + leaf + "'!\n";
+			return false;
+		}
+		w->listed += prefix + leaf + " ";
+		w->lines += model_count(text);
+	}
+	return true;
+}
+
 walked model_walk(const std::string &dir, const std::string &top)
 {
-	std::string root = dir + "/" + top;
-	char *roots[] = {(char *)root.c_str(), nullptr};
-	FTS *fts = fts_open(roots, FTS_PHYSICAL, by_name);
-	EXPECT_NE(fts, nullptr);
 	walked w = {"", 0, ""};
-	for (FTSENT *e; w.err.empty() && (e = fts_read(fts)) != nullptr;) {
-		std::string name =
-			top + std::string(e->fts_path).substr(root.size());
-		if (e->fts_info == FTS_DNR) {
-			w.err = "Could not open '" + name + "'!\n";
-			break;
-		}
-		if (e->fts_info != FTS_F || !S_ISREG(e->fts_statp->st_mode))
-			continue;
-		int fd = open(e->fts_accpath, O_RDONLY | O_NONBLOCK);
-		if (fd == -1) {
-			w.err = "Could not open '" + name + "'!\n";
-			break;
-		}
-		std::string text;
-		char buf[65536];
-		ssize_t n;
-		while ((n = read(fd, buf, sizeof buf)) > 0)
-			text.append(buf, (size_t)n);
-		close(fd);
-		if (n < 0)
-			w.err = "Could not read '" + name + "'!\n";
-		w.listed += name + " ";
-		w.lines += model_count(text);
-	}
-	fts_close(fts);
+	int back = open(".", O_RDONLY | O_DIRECTORY);
+	EXPECT_NE(back, -1);
+	std::string root = dir + "/" + top;
+	EXPECT_EQ(chdir(root.c_str()), 0) << root;
+	model_here(top, &w);
+	EXPECT_EQ(fchdir(back), 0);
+	close(back);
 	return w;
 }
 
