@@ -870,7 +870,7 @@ TEST_F(Run, UnderAMemoryLimitItCountsOrSaysSo)
 // whatever the list's form and however it is read.
 TEST_F(Run, AtEveryLimitAListCountsWholeOrNotAtAll)
 {
-	std::vector<std::string> names = files_around(dir, "large");
+	files_around(dir, "large");
 	std::string text, listed;
 	for (int i = 0; i < 3000; i++) {
 		std::string n = "w/" + std::to_string(i % 200) + ".txt";

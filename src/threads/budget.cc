@@ -41,8 +41,7 @@ budget budget_for(int workers, bool batched, int handles_limit)
 	budget b;
 	// For each worker: a batch being read, the next one handed over,
 	// and one being opened; without batched reads, fewer. Within the
-	// limit, less what each worker holds beside (its ring, the folder of
-	// a walk it reads and the one whose files it opens), and never more
+	// limit, less what each worker holds beside them, and never more
 	// than the table holds beside what the main thread hands over.
 	int each =
 		batched ? 2 * batch_most_reads + ahead_most_opened : held_plain;

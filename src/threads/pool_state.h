@@ -65,7 +65,7 @@ struct pool_worker {
 			       // each file of a batch gets its first block
 	unsigned char *stack;  // worker_stack bytes, or nullptr where the
 			       // system gives its threads their stacks
-	// The folder whose walked files it opens, kept from one step of
+	// The folders whose walked files it opens, kept from one step of
 	// opens to the next while it has work, closed when it goes idle.
 	walk_opener opener;
 };

@@ -20,9 +20,10 @@ struct open_folder {
 	WIN32_FIND_DATAW found;
 };
 
-// Each thread holds a few folders at once: the one whose files it opens,
-// the one it reads, and the one before while it opens a long path a part
-// at a time; the table has room for many more threads than run.
+// Each thread holds a few folders at once: those whose files it opens
+// (walk_opener_most), the one it reads, and the one before while it opens
+// a long path a part at a time; the table has room for many more threads
+// than run.
 static const int most_folders = 256;
 static open_folder folders[most_folders];
 static SRWLOCK folders_lock = SRWLOCK_INIT;
